@@ -1,0 +1,149 @@
+// tc batch scripts: where they live, how they are run, and the single-line writers.
+#ifndef JXQOS_TC_SCRIPT_H
+#define JXQOS_TC_SCRIPT_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace jxqos {
+
+// Result codes of the library.
+inline constexpr int kNoEntry = -2;      // no platform entry for the line type
+inline constexpr int kInterrupted = -4;  // a teardown command was ended by a signal
+inline constexpr int kIoError = -5;      // a script did not reach its file whole
+inline constexpr int kNoMemory = -12;    // no memory for a queue entry
+inline constexpr int kBadVariant = -14;  // a variant above 3
+inline constexpr int kNoScript = -19;    // a script file cannot be opened
+inline constexpr int kInvalid = -22;     // an invalid value or a refused line
+
+// tc handles: major number in the upper 16 bits, minor in the lower 16.
+constexpr uint32_t tc_major(uint32_t handle) { return handle >> 16; }
+constexpr uint32_t tc_minor(uint32_t handle) { return handle & 0xffffu; }
+constexpr uint32_t tc_handle(uint32_t major, uint32_t minor) { return (major << 16) | (minor & 0xffffu); }
+
+inline constexpr uint32_t ROOT_PARENT = 0xffffffffu;
+
+struct QosHandles {
+    uint32_t main = tc_handle(0x2, 0);
+    uint32_t inner = tc_handle(0x10, 0);
+    uint32_t leaf_base = tc_handle(0x100, 0);
+    uint32_t clsact = tc_handle(0xffff, 0xfff1);
+    uint32_t egress_hook = tc_handle(0xffff, 0xfff3);
+};
+inline constexpr QosHandles default_handles{};
+
+// Indexed by packet priority 1 to 8 (entry p - 1).
+inline constexpr std::array<uint32_t, 8> LAN_PRIORITY_MAJOR{1, 1, 1, 2, 2, 2, 3, 4};
+inline constexpr std::array<uint32_t, 8> PRIORITY_DSCP{48, 48, 48, 32, 32, 32, 0, 8};
+
+// Script kinds, in the order teardown removes them.
+enum class ScriptKind : uint8_t {
+    setup,
+    tafilter,
+    guest_filter,
+    ppe_lan_filter,
+    dscp_filter,
+    switch_state,
+    change,
+};
+inline constexpr std::size_t kScriptKindCount = 7;
+inline constexpr const char *kScriptPrefix = "/var/tc";
+
+// The file name suffix of a kind, appended to "/var/tc-<dev>".
+const char *script_suffix(ScriptKind kind);
+
+// The kernel's rule for interface names: 1 to 15 bytes, not "." or "..",
+// no '/', ':', white space or other control character. Device names reach
+// file paths and tc command lines, so every name is checked before use.
+bool valid_device_name(const char *dev);
+
+// Builds "/var/tc-<dev><suffix>", cut to the buffer's size.
+void format_script_path(char *buf, std::size_t size, ScriptKind kind, const char *dev);
+
+inline constexpr std::size_t kScriptPathSize = 81;
+inline constexpr std::size_t kBatchCommandSize = 92;
+inline constexpr std::size_t kBatchCommandLimit = 91;
+
+FILE *open_script(const char *path);
+// Closes the script and runs "tc -batch <path>": the raw wait status of tc,
+// a negative value when it could not start, or kIoError when the script did
+// not reach the file whole (tc is then not started).
+int run_script(FILE *script, const char *path);
+
+// One script of one device, from open to run. A script that is given up
+// before run() is closed unrun; its lines stay in the file.
+class Script {
+public:
+    Script() = default;
+    Script(const Script &) = delete;
+    Script &operator=(const Script &) = delete;
+    ~Script();
+
+    // 0, kInvalid for a device name that fails valid_device_name(), or
+    // kNoScript when the file cannot be opened.
+    int open(ScriptKind kind, const char *dev);
+    int run();
+    FILE *stream() const { return stream_; }
+
+private:
+    FILE *stream_ = nullptr;
+    char path_[kScriptPathSize] = {};
+};
+
+// An operation that runs several scripts returns the result of its last step,
+// unless that step succeeded and an earlier one failed: then the earlier
+// failure is what the caller must hear about.
+constexpr int step_result(int earlier, int last) { return last != 0 ? last : earlier; }
+
+// Single-line writers: 0, the negative result of a failed print, or kInvalid
+// for refused values (nothing is written then).
+int write_tbf_stab(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
+                   const char *linklayer, int32_t overhead, uint32_t mtu, uint32_t mpu,
+                   uint32_t latency_ms, uint32_t burst, uint32_t rate_kbit);
+int write_tbf(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
+              uint32_t mtu, uint32_t mpu, uint32_t latency_ms, uint32_t burst, uint32_t rate_kbit);
+int write_grx_tbf(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
+                  uint32_t limit, uint32_t burst, uint32_t rate_kbit, int32_t overhead);
+int write_isisc_tbf(FILE *script, const char *cmd, const char *dev, uint32_t handle,
+                    uint32_t parent, uint32_t burst, uint32_t rate_kbit);
+int write_nsstbl(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
+                 uint32_t burst, uint32_t rate_kbit, uint32_t accel_mode);
+int write_ppetbl(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
+                 uint32_t burst, uint32_t rate_kbit);
+int write_llq(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
+              uint32_t default_id);
+int write_fq_codel(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent);
+int write_prio(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
+               uint32_t bands, const char *priomap);
+int write_grx_prio(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
+                   const char *priomap);
+int write_cake(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
+               uint32_t bandwidth_kbit, const char *diffserv, int32_t overhead,
+               const char *atm_mode, const char *flow_mode, uint8_t ingress, uint8_t ack_filter);
+int write_htb(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
+              uint32_t default_minor);
+int write_clsact(FILE *script, const char *cmd, const char *dev);
+int write_llq_class(FILE *script, const char *cmd, const char *dev, uint32_t parent,
+                    uint32_t classid, uint32_t prio, uint32_t weight);
+int write_htb_class(FILE *script, const char *cmd, const char *dev, uint32_t classid,
+                    uint32_t parent, uint32_t rate_kbit, uint32_t ceil_kbit, uint32_t burst,
+                    int32_t overhead);
+int write_filter_del(FILE *script, const char *dev, uint32_t parent, uint32_t prio);
+int write_tafilter(FILE *script, const char *cmd, const char *dev, uint32_t parent);
+int write_guest_filter_v4(FILE *script, const char *cmd, const char *dev, uint32_t parent,
+                          uint16_t prio, const char *prefix, uint32_t flowid);
+int write_guest_filter_v6(FILE *script, const char *cmd, const char *dev, uint32_t parent,
+                          uint16_t prio, const char *prefix, uint32_t flowid);
+// Priorities outside 1 to 8 have no table entry: refused with kInvalid.
+int write_lan_priority_filter(FILE *script, const char *cmd, const char *dev, uint32_t parent,
+                              uint16_t priority);
+int write_dscp_filter_v4(FILE *script, const char *cmd, const char *dev, uint32_t parent,
+                         uint16_t priority);
+int write_dscp_filter_v6(FILE *script, const char *cmd, const char *dev, uint32_t parent,
+                         uint16_t priority);
+
+}  // namespace jxqos
+
+#endif

@@ -1,0 +1,74 @@
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "guest.h"
+#include "operations.h"
+#include "tc_script.h"
+#include "tzocsock/tzocsock.h"
+
+namespace jxqos {
+namespace {
+
+constexpr std::size_t kTeardownBufferSize = 128;
+
+// Deleted in this order; each command runs whatever the others returned.
+constexpr std::array<const char *, 3> kQdiscsDeleted{"root", "ingress", "clsact"};
+
+// The ingress and clsact qdiscs may simply be absent, which tc reports with
+// exit code 2. Only the command's own last word counts: a device named
+// "ingress0" does not make a failed root deletion a success.
+bool absent_qdisc_tolerated(const char *cmdline)
+{
+    for (const char *word : {"ingress", "clsact"}) {
+        const char *hit = cstr_strrstr(cmdline, word);
+        if (hit != nullptr && std::strcmp(hit, word) == 0 && hit > cmdline && hit[-1] == ' ')
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int run_teardown_command(const char *cmdline)
+{
+    const auto status = static_cast<uint32_t>(system_no_sh(cmdline));
+    if ((status & 0x7fu) == 0) {
+        const int exit_code = static_cast<int>((status >> 8) & 0xffu);
+        if (exit_code == 2 && absent_qdisc_tolerated(cmdline))
+            return 0;
+        return exit_code;
+    }
+    const uint32_t low16 = status & 0xffffu;
+    if (low16 >= 1 && low16 <= 255)
+        return kInterrupted;
+    if ((status & 0xffu) == 0x7fu && ((status >> 8) & 0xffu) != 0)
+        return kInterrupted;
+    return kInvalid;
+}
+
+int teardown(const char *dev)
+{
+    if (!valid_device_name(dev))
+        return kInvalid;
+    char buf[kTeardownBufferSize];
+    for (std::size_t kind = 0; kind < kScriptKindCount; ++kind) {
+        format_script_path(buf, sizeof buf, static_cast<ScriptKind>(kind), dev);
+        unlink(buf);
+    }
+    std::array<int, kQdiscsDeleted.size()> results{};
+    for (std::size_t i = 0; i < kQdiscsDeleted.size(); ++i) {
+        std::snprintf(buf, sizeof buf, "tc qdisc del dev %s %s", dev, kQdiscsDeleted[i]);
+        results[i] = run_teardown_command(buf);
+    }
+    reset_guest_filter_flags();
+    for (int result : results) {
+        if (result != 0)
+            return result;
+    }
+    return 0;
+}
+
+}  // namespace jxqos

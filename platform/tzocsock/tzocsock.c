@@ -1,0 +1,99 @@
+/* Development stand-in of the platform utility library. */
+#include "tzocsock/tzocsock.h"
+
+#include <errno.h>
+#include <spawn.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <syslog.h>
+
+extern char **environ;
+
+enum { CMDLINE_MAX = 1024, ARGS_MAX = 64 };
+
+/* Splits copy in place at blanks; returns the number of words, or -1 when
+ * there are none or too many for argv. */
+static int split_words(char *copy, char *argv[ARGS_MAX + 1])
+{
+    int argc = 0;
+    for (char *p = copy; *p != '\0';) {
+        while (*p == ' ')
+            *p++ = '\0';
+        if (*p == '\0')
+            break;
+        if (argc == ARGS_MAX)
+            return -1;
+        argv[argc++] = p;
+        while (*p != '\0' && *p != ' ')
+            p++;
+    }
+    argv[argc] = NULL;
+    return argc > 0 ? argc : -1;
+}
+
+/* posix_spawnp starts the child without copying the caller's address space,
+ * so the cost does not grow with the size of the management process. */
+int system_no_sh(const char *cmdline)
+{
+    if (cmdline == NULL)
+        return -1;
+    size_t len = strlen(cmdline);
+    if (len >= CMDLINE_MAX)
+        return -1;
+    char copy[CMDLINE_MAX];
+    memcpy(copy, cmdline, len + 1);
+    char *argv[ARGS_MAX + 1];
+    if (split_words(copy, argv) < 0)
+        return -1;
+
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], NULL, NULL, argv, environ) != 0)
+        return -1;
+    int status;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return status;
+}
+
+void clogger__err(int level, const char *file, const char *func, int line, const char *fmt, ...)
+{
+    char message[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(message, sizeof message, fmt, ap);
+    va_end(ap);
+    (void)level;
+    syslog(LOG_ERR, "%s (%s:%d %s)", message, file, line, func);
+    fprintf(stderr, "%s (%s:%d %s)\n", message, file, line, func);
+}
+
+void *slab_dcalloc(size_t count, size_t size, const char *file, int line)
+{
+    (void)file;
+    (void)line;
+    return calloc(count, size);
+}
+
+void slab_cbcontext_free(void *ptr, const char *file, int line)
+{
+    (void)file;
+    (void)line;
+    free(ptr);
+}
+
+char *cstr_strrstr(const char *haystack, const char *needle)
+{
+    if (haystack == NULL || needle == NULL)
+        return NULL;
+    if (*needle == '\0')
+        return strchr(haystack, '\0');
+    char *last = NULL;
+    for (char *hit = strstr(haystack, needle); hit != NULL; hit = strstr(hit + 1, needle))
+        last = hit;
+    return last;
+}
