@@ -1,0 +1,112 @@
+#include "fake_platform.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "hulenv/hulenv.h"
+#include "jxconf/jxconf.h"
+#include "tzocsock/tzocsock.h"
+
+namespace fake {
+
+Platform platform;
+
+void reset() { platform = Platform{}; }
+
+std::vector<Run> batch_runs()
+{
+    std::vector<Run> out;
+    for (const Run &run : platform.runs) {
+        if (run.cmdline.rfind("tc -batch ", 0) == 0)
+            out.push_back(run);
+    }
+    return out;
+}
+
+namespace {
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int probe(Engine engine)
+{
+    platform.probes_called.push_back(engine);
+    return platform.probe_answers[engine];
+}
+
+}  // namespace
+
+}  // namespace fake
+
+extern "C" {
+
+int system_no_sh(const char *cmdline)
+{
+    fake::Run run{cmdline, {}};
+    static const std::string batch = "tc -batch ";
+    if (run.cmdline.rfind(batch, 0) == 0)
+        run.script = fake::read_file(run.cmdline.substr(batch.size()));
+    fake::platform.runs.push_back(run);
+    if (fake::platform.statuses.empty())
+        return 0;
+    const int status = fake::platform.statuses.front();
+    fake::platform.statuses.pop_front();
+    return status;
+}
+
+void clogger__err(int level, const char *file, const char *func, int line, const char *fmt, ...)
+{
+    char message[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(message, sizeof message, fmt, ap);
+    va_end(ap);
+    fake::platform.log.push_back({level, file, func, line, fmt, message});
+}
+
+void *slab_dcalloc(size_t count, size_t size, const char *, int)
+{
+    if (fake::platform.allocations++ == fake::platform.fail_allocation_at)
+        return nullptr;
+    return std::calloc(count, size);
+}
+
+void slab_cbcontext_free(void *ptr, const char *, int)
+{
+    ++fake::platform.releases;
+    std::free(ptr);
+}
+
+char *cstr_strrstr(const char *haystack, const char *needle)
+{
+    char *last = nullptr;
+    for (char *hit = std::strstr(const_cast<char *>(haystack), needle); hit != nullptr && *needle;
+         hit = std::strstr(hit + 1, needle))
+        last = hit;
+    return last;
+}
+
+int hulenv_hwrevision(void)
+{
+    ++fake::platform.revision_reads;
+    return fake::platform.revision;
+}
+
+int jxconf_airoha_qos_supported(void) { return fake::probe(fake::airoha); }
+int jxconf_brcm_qos_supported(void) { return fake::probe(fake::brcm); }
+int jxconf_dakota_qos_supported(void) { return fake::probe(fake::dakota); }
+int jxconf_grx_qos_supported(void) { return fake::probe(fake::grx); }
+int jxconf_isisc_qos_supported(void) { return fake::probe(fake::isisc); }
+int jxconf_nss_qos_supported(void) { return fake::probe(fake::nss); }
+int jxconf_ppe_qos_supported(void) { return fake::probe(fake::ppe); }
+
+}

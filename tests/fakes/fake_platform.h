@@ -1,0 +1,57 @@
+// A programmable stand-in for the platform libraries, linked into the unit
+// tests in place of the real ones. It records every command run (with the
+// text of a batch script as it was when tc would have read it), every log
+// record and every allocation, and answers with programmed values.
+#ifndef JXQOS_TESTS_FAKE_PLATFORM_H
+#define JXQOS_TESTS_FAKE_PLATFORM_H
+
+#include <array>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace fake {
+
+struct Run {
+    std::string cmdline;
+    std::string script;  // for "tc -batch PATH": the file's text at run time
+};
+
+struct LogRecord {
+    int level;
+    std::string file;
+    std::string func;
+    int line;
+    std::string format;
+    std::string message;
+};
+
+// Engines in the order the library probes them.
+enum Engine { airoha, brcm, dakota, grx, isisc, nss, ppe, kEngineCount };
+
+struct Platform {
+    std::vector<Run> runs;
+    std::deque<int> statuses;  // returned by system_no_sh in call order; 0 once empty
+    std::vector<LogRecord> log;
+
+    int revision = 0;
+    int revision_reads = 0;
+    std::array<int, kEngineCount> probe_answers{};
+    std::vector<Engine> probes_called;
+
+    int allocations = 0;
+    int releases = 0;
+    int fail_allocation_at = -1;  // the n-th allocation (0-based) returns null
+};
+
+extern Platform platform;
+
+// Back to the state at load: nothing recorded, nothing programmed.
+void reset();
+
+// The batch runs only, in order.
+std::vector<Run> batch_runs();
+
+}  // namespace fake
+
+#endif
