@@ -1,1 +1,239 @@
+// Platform selection, dispatch order and the records the entry points log.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "platform_select.h"
+#include "profile_tables.h"
+#include "tc_script.h"
+#include "unit_support.h"
+
+namespace {
+
+using namespace jxqos;
+
+constexpr int kRevisionsC[] = {JXQOS_REV_C};
+
+class DispatchTest : public unit::LibraryTest {
+protected:
+    static std::vector<std::string> commands()
+    {
+        std::vector<std::string> out;
+        for (const fake::Run &run : fake::platform.runs)
+            out.push_back(run.cmdline);
+        return out;
+    }
+    static void answer(fake::Engine engine) { fake::platform.probe_answers[engine] = 1; }
+};
+
+const PlatformEntry *entry_of(const PlatformTable &table, uint32_t line_type)
+{
+    return &table.entries[line_type];
+}
+
+TEST_F(DispatchTest, RevisionGroupsComeBeforeProbes)
+{
+    struct Case {
+        int revision;
+        const PlatformTable *table;
+    };
+    const Case cases[] = {
+        {JXQOS_REV_A, &platform_rev_a},  {JXQOS_REV_B, &platform_rev_b},
+        {kRevisionsC[0], &platform_rev_c}, {kRevisionsC[1], &platform_rev_c},
+        {kRevisionsC[2], &platform_rev_c},
+    };
+    for (const Case &c : cases) {
+        fake::reset();
+        fake::platform.revision = c.revision;
+        answer(fake::airoha);
+        answer(fake::nss);
+        EXPECT_EQ(select_platform_entry(4), entry_of(*c.table, 4)) << c.revision;
+        EXPECT_TRUE(fake::platform.probes_called.empty()) << c.revision;
+    }
+}
+
+TEST_F(DispatchTest, ProbesInOrderUntilTheFirstYes)
+{
+    struct Case {
+        fake::Engine engine;
+        const PlatformTable *table;
+    };
+    const Case cases[] = {
+        {fake::airoha, &platform_airoha}, {fake::brcm, &platform_brcm},
+        {fake::dakota, &platform_dakota}, {fake::grx, &platform_grx},
+        {fake::isisc, &platform_isisc},   {fake::nss, &platform_nss},
+        {fake::ppe, &platform_ppe},
+    };
+    for (const Case &c : cases) {
+        fake::reset();
+        fake::platform.revision = 1;
+        answer(c.engine);
+        if (c.engine != fake::ppe)
+            answer(fake::ppe);  // a later engine that also answers is never asked
+        EXPECT_EQ(select_platform_entry(7), entry_of(*c.table, 7));
+        std::vector<fake::Engine> asked;
+        for (int e = 0; e <= c.engine; ++e)
+            asked.push_back(static_cast<fake::Engine>(e));
+        EXPECT_EQ(fake::platform.probes_called, asked);
+    }
+    fake::reset();
+    fake::platform.probe_answers = {0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(select_platform_entry(11), entry_of(platform_generic, 11));
+    EXPECT_EQ(fake::platform.probes_called.size(), 7u);
+}
+
+TEST_F(DispatchTest, SelectionIsMadeAfreshAtEveryCall)
+{
+    EXPECT_EQ(select_platform_entry(2), entry_of(platform_generic, 2));
+    answer(fake::dakota);
+    EXPECT_EQ(select_platform_entry(2), entry_of(platform_dakota, 2));
+    EXPECT_EQ(fake::platform.revision_reads, 2);
+}
+
+TEST_F(DispatchTest, LineTypeAboveElevenHasNoEntry)
+{
+    EXPECT_EQ(select_platform_entry(12), nullptr);
+    EXPECT_EQ(fake::platform.revision_reads, 1) << "the revision is read first, always";
+    EXPECT_TRUE(fake::platform.probes_called.empty());
+}
+
+TEST_F(DispatchTest, LineTypeIsCheckedBeforeVariants)
+{
+    EXPECT_EQ(jxqos_setup(12, 1, 1, "eth0", "hw0", "ifb0", 1, 0, 1, 0), kNoEntry);
+    EXPECT_EQ(jxqos_change(UINT32_MAX, 1, 1, "eth0", "hw0", "ifb0", 1, 0, 1, 0), kNoEntry);
+    EXPECT_EQ(jxqos_flush(13, 7, 1, "eth0", "hw0", "ifb0"), kNoEntry);
+    EXPECT_EQ(jxqos_setup(2, 4, 1, "eth0", "hw0", "ifb0", 1, 0, 1, 0), kBadVariant);
+    EXPECT_EQ(jxqos_flush(2, 1, UINT32_MAX, "eth0", "hw0", "ifb0"), kBadVariant);
+    EXPECT_EQ(fake::platform.probes_called.size(), 7u * 2) << "the platform was chosen for -14";
+    EXPECT_TRUE(fake::platform.runs.empty());
+    EXPECT_TRUE(fake::platform.log.empty());
+}
+
+TEST_F(DispatchTest, LineTypesWithoutSetsCallNothing)
+{
+    const int revisions[] = {0, JXQOS_REV_A, JXQOS_REV_B, kRevisionsC[0]};
+    for (int engine = -1; engine < fake::kEngineCount; ++engine) {
+        for (int revision : revisions) {
+            if (engine >= 0 && revision != 0)
+                continue;
+            fake::reset();
+            fake::platform.revision = revision;
+            if (engine >= 0)
+                answer(static_cast<fake::Engine>(engine));
+            for (uint32_t line_type : {0u, 1u, 8u, 9u}) {
+                EXPECT_EQ(jxqos_setup(line_type, 3, 3, "eth0", "hw0", "ifb0", 1, 0, 1, 0), 0);
+                EXPECT_EQ(jxqos_flush(line_type, 1, 1, "eth0", "hw0", "ifb0"), 0);
+            }
+            EXPECT_TRUE(fake::platform.runs.empty()) << engine << " " << revision;
+        }
+    }
+    EXPECT_EQ(jxqos_setup(10, 1, 1, "eth0", "hw0", "ifb0", 1, 0, 1, 0), 0);
+    EXPECT_EQ(jxqos_setup(11, 1, 1, "eth0", "hw0", "ifb0", 1, 0, 1, 0), 0);
+    EXPECT_TRUE(fake::platform.runs.empty()) << "generic shapes nothing on 10 and 11";
+}
+
+// The road of one setup: cake on both software devices, nothing on hardware.
+TEST_F(DispatchTest, SetupChangeFlushInFixedOrder)
+{
+    EXPECT_EQ(jxqos_setup(5, 1, 2, "eth0", nullptr, "ifb0", 10000, 18, 50000, 8), 0);
+    EXPECT_EQ(commands(), (std::vector<std::string>{
+                              "tc -batch /var/tc-eth0.setup",
+                              "tc -batch /var/tc-eth0-tafilter.setup",
+                              "tc -batch /var/tc-ifb0.setup",
+                              "tc -batch /var/tc-ifb0-tafilter.setup",
+                          }));
+    EXPECT_EQ(fake::platform.runs[0].script,
+              "qdisc add dev eth0 handle 10:0 parent ffff:ffff cake bandwidth 10000kbit plimoserv8 "
+              "raw overhead 18 atm flows  no-ack-filter tzo-ack-clfy\n");
+    EXPECT_EQ(fake::platform.runs[2].script,
+              "qdisc add dev ifb0 handle 10:0 parent ffff:ffff cake bandwidth 50000kbit plimoserv8 "
+              " overhead 8 atm dual-dsthost ingress no-ack-filter tzo-ack-clfy\n");
+
+    fake::reset();
+    EXPECT_EQ(jxqos_change(5, 1, 2, "eth0", nullptr, "ifb0", 20000, 18, 60000, 8), 0);
+    EXPECT_EQ(commands(), (std::vector<std::string>{"tc -batch /var/tc-eth0.change",
+                                                    "tc -batch /var/tc-ifb0.change"}));
+    EXPECT_NE(fake::platform.runs[0].script.find("bandwidth 20000kbit"), std::string::npos);
+    EXPECT_NE(fake::platform.runs[1].script.find("bandwidth 60000kbit"), std::string::npos);
+
+    fake::reset();
+    EXPECT_EQ(jxqos_flush(5, 1, 2, "eth0", nullptr, "ifb0"), 0);
+    EXPECT_EQ(commands(), (std::vector<std::string>{
+                              "tc qdisc del dev eth0 root", "tc qdisc del dev eth0 ingress",
+                              "tc qdisc del dev eth0 clsact", "tc qdisc del dev ifb0 root",
+                              "tc qdisc del dev ifb0 ingress", "tc qdisc del dev ifb0 clsact",
+                          }));
+    EXPECT_TRUE(fake::platform.log.empty());
+}
+
+TEST_F(DispatchTest, NullDevicesAndEmptyVariantsAreSkipped)
+{
+    EXPECT_EQ(jxqos_setup(2, 0, 2, "eth0", "hw0", "ifb0", 1, 0, 1, 0), 0);
+    EXPECT_EQ(commands(), (std::vector<std::string>{"tc -batch /var/tc-ifb0.setup",
+                                                    "tc -batch /var/tc-ifb0-tafilter.setup"}));
+    fake::reset();
+    EXPECT_EQ(jxqos_setup(2, 1, 1, nullptr, "hw0", nullptr, 1, 0, 1, 0), 0);
+    EXPECT_TRUE(fake::platform.runs.empty());
+}
+
+TEST_F(DispatchTest, NoopHardwareSlotSucceedsSilently)
+{
+    answer(fake::airoha);
+    EXPECT_EQ(jxqos_setup(2, 1, 0, nullptr, "hw0", nullptr, 1, 0, 1, 0), 0);
+    EXPECT_EQ(jxqos_change(2, 3, 0, nullptr, "hw0", nullptr, 1, 0, 1, 0), 0);
+    EXPECT_EQ(jxqos_flush(2, 1, 0, nullptr, "hw0", nullptr), 0);
+    EXPECT_TRUE(fake::platform.runs.empty());
+    EXPECT_TRUE(fake::platform.log.empty());
+}
+
+TEST_F(DispatchTest, FailureIsLoggedAndTheOtherCallsStillRun)
+{
+    ASSERT_EQ(mkdir("/var/tc-eth0.setup", 0755), 0);
+    fake::platform.statuses = {0, 256};  // ifb0's cake accepted, its tafilter rejected
+    EXPECT_EQ(jxqos_setup(2, 1, 1, "eth0", nullptr, "ifb0", 1000, 0, 2000, 0), 0);
+    EXPECT_EQ(commands(), (std::vector<std::string>{"tc -batch /var/tc-ifb0.setup",
+                                                    "tc -batch /var/tc-ifb0-tafilter.setup"}));
+    ASSERT_EQ(fake::platform.log.size(), 2u);
+    const fake::LogRecord &first = fake::platform.log[0];
+    EXPECT_EQ(first.level, 0);
+    EXPECT_EQ(first.file, "jxqos.cpp");
+    EXPECT_EQ(first.func, "jxqos_setup");
+    EXPECT_GT(first.line, 0);
+    EXPECT_EQ(first.format, "%s: sw egress on (%s) failed: (%d)");
+    EXPECT_EQ(first.message, "jxqos_setup: sw egress on (eth0) failed: (-19)");
+    EXPECT_EQ(fake::platform.log[1].format, "%s: sw ingress on (%s) failed: (%d)");
+    EXPECT_EQ(fake::platform.log[1].message, "jxqos_setup: sw ingress on (ifb0) failed: (256)");
+}
+
+TEST_F(DispatchTest, EachExportLogsUnderItsOwnName)
+{
+    fake::platform.statuses = {256};
+    EXPECT_EQ(jxqos_change(2, 1, 0, "eth0", nullptr, nullptr, 1, 0, 1, 0), 0);
+    fake::platform.statuses = {0, 0, 0, 3 << 8, 0, 0};
+    EXPECT_EQ(jxqos_flush(2, 1, 1, "eth0", nullptr, "ifb0"), 0);
+    ASSERT_EQ(fake::platform.log.size(), 2u);
+    EXPECT_EQ(fake::platform.log[0].func, "jxqos_change");
+    EXPECT_EQ(fake::platform.log[0].message, "jxqos_change: sw egress on (eth0) failed: (256)");
+    EXPECT_EQ(fake::platform.log[1].func, "jxqos_flush");
+    EXPECT_EQ(fake::platform.log[1].message, "jxqos_flush: sw ingress on (ifb0) failed: (3)");
+}
+
+TEST_F(DispatchTest, BadDeviceNameIsLoggedLikeAnyFailure)
+{
+    EXPECT_EQ(jxqos_setup(2, 1, 0, "eth0 root", nullptr, nullptr, 1, 0, 1, 0), 0);
+    EXPECT_TRUE(fake::platform.runs.empty());
+    ASSERT_EQ(fake::platform.log.size(), 1u);
+    EXPECT_EQ(fake::platform.log[0].message, "jxqos_setup: sw egress on (eth0 root) failed: (-22)");
+}
+
+TEST_F(DispatchTest, TcQueueMajorIsSixteen)
+{
+    EXPECT_EQ(jxqos_tcqueuemajor_get(), 16);
+    EXPECT_EQ(fake::platform.revision_reads, 0);
+}
+
+}  // namespace

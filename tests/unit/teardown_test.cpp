@@ -1,1 +1,145 @@
+// Teardown: script removal, the three qdisc deletions and their results.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "guest.h"
+#include "operations.h"
+#include "tc_script.h"
+#include "unit_support.h"
+
+namespace {
+
+using namespace jxqos;
+using testsupport::file_exists;
+
+class TeardownTest : public unit::LibraryTest {};
+
+const std::vector<std::string> kScripts = {
+    "/var/tc-eth0.setup",
+    "/var/tc-eth0-tafilter.setup",
+    "/var/tc-eth0-guestfilter.setup",
+    "/var/tc-eth0-ppelanfilter.setup",
+    "/var/tc-eth0-qcadscpfilter.setup",
+    "/var/tc-eth0.switch",
+    "/var/tc-eth0.change",
+};
+
+void touch(const std::string &path) { close(open(path.c_str(), O_CREAT | O_WRONLY, 0644)); }
+
+TEST_F(TeardownTest, RemovesTheSevenScriptsThenDeletesThreeQdiscs)
+{
+    for (const std::string &path : kScripts)
+        touch(path);
+    touch("/var/tc-eth1.setup");
+    fake::platform.statuses = {256, 256, 256};
+    EXPECT_EQ(teardown("eth0"), 1);
+    for (const std::string &path : kScripts)
+        EXPECT_FALSE(file_exists(path)) << path;
+    EXPECT_TRUE(file_exists("/var/tc-eth1.setup")) << "other devices' scripts stay";
+    std::vector<std::string> commands;
+    for (const fake::Run &run : fake::platform.runs)
+        commands.push_back(run.cmdline);
+    EXPECT_EQ(commands, (std::vector<std::string>{"tc qdisc del dev eth0 root",
+                                                  "tc qdisc del dev eth0 ingress",
+                                                  "tc qdisc del dev eth0 clsact"}));
+}
+
+TEST_F(TeardownTest, TwiceInARowIsHarmless)
+{
+    touch("/var/tc-eth0.setup");
+    EXPECT_EQ(teardown("eth0"), 0);
+    EXPECT_EQ(teardown("eth0"), 0);
+    EXPECT_EQ(fake::platform.runs.size(), 6u);
+}
+
+struct StatusCase {
+    const char *cmdline;
+    int status;
+    int expected;
+};
+
+TEST_F(TeardownTest, DecodesWaitStatuses)
+{
+    const std::vector<StatusCase> cases = {
+        {"tc qdisc del dev eth0 root", 0, 0},
+        {"tc qdisc del dev eth0 root", 1 << 8, 1},
+        {"tc qdisc del dev eth0 root", 2 << 8, 2},
+        {"tc qdisc del dev eth0 root", 255 << 8, 255},
+        {"tc qdisc del dev eth0 ingress", 2 << 8, 0},
+        {"tc qdisc del dev eth0 clsact", 2 << 8, 0},
+        {"tc qdisc del dev eth0 ingress", 1 << 8, 1},
+        {"tc qdisc del dev eth0 clsact", 3 << 8, 3},
+        {"tc qdisc del dev eth0 root", 9, kInterrupted},            // killed
+        {"tc qdisc del dev eth0 root", 0x80 | 11, kInterrupted},    // killed, core dumped
+        {"tc qdisc del dev eth0 root", (19 << 8) | 0x7f, kInterrupted},  // stopped
+        {"tc qdisc del dev eth0 root", -1, kInvalid},               // did not start
+        {"tc qdisc del dev eth0 root", 0xffff, kInvalid},
+        {"tc qdisc del dev eth0 root", 0x7f, kInterrupted},
+        // Only the command's own word counts, not a device that contains it.
+        {"tc qdisc del dev ingress0 root", 2 << 8, 2},
+        {"tc qdisc del dev myclsact root", 2 << 8, 2},
+        {"tc qdisc del dev ingress ingress", 2 << 8, 0},
+    };
+    for (const StatusCase &c : cases) {
+        fake::reset();
+        fake::platform.statuses = {c.status};
+        EXPECT_EQ(run_teardown_command(c.cmdline), c.expected)
+            << c.cmdline << " status " << c.status;
+    }
+}
+
+struct PriorityCase {
+    std::vector<int> statuses;  // root, ingress, clsact
+    int expected;
+};
+
+TEST_F(TeardownTest, ReportsByPriorityRootIngressClsact)
+{
+    const std::vector<PriorityCase> cases = {
+        {{0, 1 << 8, 3 << 8}, 1},
+        {{0, 2 << 8, 2 << 8}, 0},
+        {{0, 0, 2 << 8}, 0},
+        {{2 << 8, 2 << 8, 2 << 8}, 2},
+        {{0, 0, 3 << 8}, 3},
+        {{9, 1 << 8, 0}, kInterrupted},
+        {{0, -1, 1 << 8}, kInvalid},
+    };
+    for (const PriorityCase &c : cases) {
+        fake::reset();
+        fake::platform.statuses.assign(c.statuses.begin(), c.statuses.end());
+        EXPECT_EQ(teardown("eth0"), c.expected);
+        EXPECT_EQ(fake::platform.runs.size(), 3u) << "all three commands always run";
+    }
+}
+
+TEST_F(TeardownTest, ClearsGuestFlagsWhateverTcSays)
+{
+    guest_info.v4_filter_installed = 1;
+    guest_info.v6_filter_installed = 1;
+    guest_info.v4_present = 1;
+    fake::platform.statuses = {-1, -1, -1};
+    touch("/var/tc-eth0.setup");
+    EXPECT_EQ(teardown("eth0"), kInvalid);
+    EXPECT_EQ(guest_info.v4_filter_installed, 0);
+    EXPECT_EQ(guest_info.v6_filter_installed, 0);
+    EXPECT_EQ(guest_info.v4_present, 1);
+    EXPECT_FALSE(file_exists("/var/tc-eth0.setup"));
+}
+
+// A name that is not an interface name never reaches a path or a command line.
+TEST_F(TeardownTest, BadDeviceNameRemovesAndRunsNothing)
+{
+    touch("/var/tc-x.setup");
+    for (const char *bad : {"x root; reboot", "../x", "", "eth0\n"}) {
+        EXPECT_EQ(teardown(bad), kInvalid) << bad;
+    }
+    EXPECT_TRUE(fake::platform.runs.empty());
+    EXPECT_TRUE(file_exists("/var/tc-x.setup"));
+}
+
+}  // namespace
