@@ -1,1 +1,142 @@
+// The built libjxqos.so.1 with the real platform stand-ins and a fake tc
+// program found first on PATH.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "jxqos/jxqos.h"
+#include "support/private_var.h"
+
+namespace {
+
+using testsupport::file_exists;
+using testsupport::file_text;
+
+constexpr const char *kTcLog = "/var/fake-tc.log";
+constexpr const char *kStderrLog = "/var/stderr.log";
+
+class LibraryEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testsupport::clear_var();
+        static const std::string path = std::string(FAKE_TC_DIR) + ":" + std::getenv("PATH");
+        setenv("PATH", path.c_str(), 1);
+        setenv("FAKE_TC_LOG", kTcLog, 1);
+        unsetenv("FAKE_TC_RULES");
+        unsetenv("JXCONF_QOS_ENGINE");
+        unsetenv("HULENV_HWREVISION");
+        jxqos_wanqueues_flush();
+        jxqos_ingqueues_flush();
+        jxqos_set_guestnet_info(nullptr, nullptr);
+    }
+
+    // Runs call with the library's stderr going to a file; returns its result.
+    template <typename Call>
+    static int logged(Call call)
+    {
+        std::fflush(stderr);
+        const int saved = dup(2);
+        const int log = open(kStderrLog, O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        dup2(log, 2);
+        close(log);
+        const int result = call();
+        std::fflush(stderr);
+        dup2(saved, 2);
+        close(saved);
+        return result;
+    }
+};
+
+TEST_F(LibraryEndToEnd, SetupChangeFlushOnTheGenericPlatform)
+{
+    EXPECT_EQ(jxqos_setup(5, 1, 2, "eth0", nullptr, "ifb0", 10000, 18, 50000, 8), 0);
+    EXPECT_EQ(file_text(kTcLog),
+              "$ tc -batch /var/tc-eth0.setup\n"
+              "qdisc add dev eth0 handle 10:0 parent ffff:ffff cake bandwidth 10000kbit plimoserv8 "
+              "raw overhead 18 atm flows  no-ack-filter tzo-ack-clfy\n"
+              "$ tc -batch /var/tc-eth0-tafilter.setup\n"
+              "filter add dev eth0 parent 10:0 tafilter action pass\n"
+              "$ tc -batch /var/tc-ifb0.setup\n"
+              "qdisc add dev ifb0 handle 10:0 parent ffff:ffff cake bandwidth 50000kbit plimoserv8 "
+              " overhead 8 atm dual-dsthost ingress no-ack-filter tzo-ack-clfy\n"
+              "$ tc -batch /var/tc-ifb0-tafilter.setup\n"
+              "filter add dev ifb0 parent 10:0 tafilter action pass\n");
+
+    unlink(kTcLog);
+    EXPECT_EQ(jxqos_change(5, 1, 2, "eth0", nullptr, "ifb0", 8000, 18, 40000, 8), 0);
+    EXPECT_EQ(file_text(kTcLog),
+              "$ tc -batch /var/tc-eth0.change\n"
+              "qdisc change dev eth0 handle 10:0 parent ffff:ffff cake bandwidth 8000kbit "
+              "plimoserv8 raw overhead 18 atm flows  no-ack-filter tzo-ack-clfy\n"
+              "$ tc -batch /var/tc-ifb0.change\n"
+              "qdisc change dev ifb0 handle 10:0 parent ffff:ffff cake bandwidth 40000kbit "
+              "plimoserv8  overhead 8 atm dual-dsthost ingress no-ack-filter tzo-ack-clfy\n");
+
+    unlink(kTcLog);
+    EXPECT_EQ(jxqos_flush(5, 1, 2, "eth0", nullptr, "ifb0"), 0);
+    EXPECT_EQ(file_text(kTcLog),
+              "$ tc qdisc del dev eth0 root\n$ tc qdisc del dev eth0 ingress\n"
+              "$ tc qdisc del dev eth0 clsact\n$ tc qdisc del dev ifb0 root\n"
+              "$ tc qdisc del dev ifb0 ingress\n$ tc qdisc del dev ifb0 clsact\n");
+    for (const char *gone : {"/var/tc-eth0.setup", "/var/tc-eth0-tafilter.setup",
+                             "/var/tc-eth0.change", "/var/tc-ifb0.setup", "/var/tc-ifb0.change"})
+        EXPECT_FALSE(file_exists(gone)) << gone;
+}
+
+TEST_F(LibraryEndToEnd, StandInsChooseThePlatformFromTheEnvironment)
+{
+    // Line type 3 has no sets on the brcm platform, but has them on generic.
+    setenv("JXCONF_QOS_ENGINE", "brcm", 1);
+    EXPECT_EQ(jxqos_setup(3, 1, 1, "eth0", nullptr, "ifb0", 1000, 0, 1000, 0), 0);
+    EXPECT_FALSE(file_exists(kTcLog));
+
+    setenv("JXCONF_QOS_ENGINE", "none-of-them", 1);
+    EXPECT_EQ(jxqos_setup(3, 1, 0, "eth0", nullptr, nullptr, 1000, 0, 1000, 0), 0);
+    EXPECT_TRUE(file_exists("/var/tc-eth0.setup"));
+
+    // Revision group A has no sets for line type 5, whatever the engine says.
+    testsupport::clear_var();
+    setenv("JXCONF_QOS_ENGINE", "nss,ppe", 1);
+    setenv("HULENV_HWREVISION", std::to_string(JXQOS_REV_A).c_str(), 1);
+    EXPECT_EQ(jxqos_setup(5, 1, 1, "eth0", nullptr, "ifb0", 1000, 0, 1000, 0), 0);
+    EXPECT_FALSE(file_exists(kTcLog));
+}
+
+TEST_F(LibraryEndToEnd, TcFailuresAreLoggedAndTheCallReturnsZero)
+{
+    setenv("FAKE_TC_RULES", "cake=1", 1);
+    const int result = logged(
+        [] { return jxqos_setup(2, 1, 1, "eth0", nullptr, "ifb0", 1000, 0, 1000, 0); });
+    EXPECT_EQ(result, 0);
+    const std::string log = file_text(kStderrLog);
+    EXPECT_NE(log.find("jxqos_setup: sw egress on (eth0) failed: (256)"), std::string::npos) << log;
+    EXPECT_NE(log.find("jxqos_setup: sw ingress on (ifb0) failed: (256)"), std::string::npos) << log;
+}
+
+TEST_F(LibraryEndToEnd, TeardownToleratesAbsentIngressAndClsactOnly)
+{
+    setenv("FAKE_TC_RULES", "ingress=2;clsact=2", 1);
+    EXPECT_EQ(logged([] { return jxqos_flush(2, 1, 0, "eth0", nullptr, nullptr); }), 0);
+    EXPECT_EQ(file_text(kStderrLog), "");
+
+    setenv("FAKE_TC_RULES", "root=2", 1);
+    logged([] { return jxqos_flush(2, 1, 0, "eth0", nullptr, nullptr); });
+    EXPECT_NE(file_text(kStderrLog).find("jxqos_flush: sw egress on (eth0) failed: (2)"),
+              std::string::npos);
+}
+
+TEST_F(LibraryEndToEnd, MissingTcIsReportedNotHidden)
+{
+    setenv("PATH", "/nonexistent", 1);
+    logged([] { return jxqos_setup(2, 1, 0, "eth0", nullptr, nullptr, 1000, 0, 0, 0); });
+    EXPECT_NE(file_text(kStderrLog).find("jxqos_setup: sw egress on (eth0) failed: (-1)"),
+              std::string::npos)
+        << file_text(kStderrLog);
+}
+
+}  // namespace
