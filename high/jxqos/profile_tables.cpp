@@ -1,6 +1,9 @@
 #include "profile_tables.h"
 
 #include "profiles/cake.h"
+#include "profiles/ingress_split.h"
+#include "profiles/llq.h"
+#include "profiles/token_bucket.h"
 
 namespace jxqos {
 
@@ -29,7 +32,7 @@ constexpr ProfileSet egress_cake_atm_nohw{{
 constexpr ProfileSet egress_generic{{
     kNoShaping,
     shaping(egress_cake_setup, egress_cake_change),
-    kNoShaping,  // llq priority tree
+    shaping(llq_setup, nullptr),  // priority tree, no rate to change
     shaping(egress_cake_ack_setup, egress_cake_ack_change),
 }};
 
@@ -42,42 +45,55 @@ constexpr ProfileSet egress_generic_atm{{
 
 constexpr ProfileSet egress_tbf{{
     kNoShaping,
-    shaping(egress_cake_setup, egress_cake_change),
+    shaping(egress_cake_setup, egress_cake_change, hw_tbf_setup, hw_tbf_change),
     kNoShaping,
-    shaping(egress_cake_ack_setup, egress_cake_ack_change),
+    shaping(egress_cake_ack_setup, egress_cake_ack_change, hw_tbf_setup, hw_tbf_change),
 }};
 
 constexpr ProfileSet egress_tbf_prio_narrow{{
     kNoShaping,
-    shaping(egress_cake_setup, egress_cake_change),
+    shaping(egress_cake_setup, egress_cake_change,
+            hw_tbf_prio_narrow_setup, hw_tbf_prio_narrow_change),
     kNoShaping,
-    shaping(egress_cake_ack_setup, egress_cake_ack_change),
+    shaping(egress_cake_ack_setup, egress_cake_ack_change,
+            hw_tbf_prio_narrow_setup, hw_tbf_prio_narrow_change),
 }};
 
 constexpr ProfileSet egress_tbf_prio_wide{{
     kNoShaping,
-    shaping(egress_cake_setup, egress_cake_change),
+    shaping(egress_cake_setup, egress_cake_change, hw_tbf_prio_wide_setup, hw_tbf_prio_wide_change),
     kNoShaping,
-    shaping(egress_cake_ack_setup, egress_cake_ack_change),
+    shaping(egress_cake_ack_setup, egress_cake_ack_change,
+            hw_tbf_prio_wide_setup, hw_tbf_prio_wide_change),
 }};
 
 constexpr ProfileSet egress_tbf_stab{{
     kNoShaping,
-    kNoShaping,  // size-table tbf
+    shaping(tbf_stab_setup, tbf_stab_change),
     kNoShaping,
     kNoShaping,
 }};
 
 constexpr ProfileSet egress_grx_prio{{
     kNoShaping,
-    shaping(egress_cake_setup, egress_cake_change),
+    shaping(egress_cake_setup, egress_cake_change, hw_grx_prio_setup, hw_grx_prio_change),
     kNoShaping,
-    shaping(egress_cake_ack_setup, egress_cake_ack_change),
+    shaping(egress_cake_ack_setup, egress_cake_ack_change, hw_grx_prio_setup, hw_grx_prio_change),
 }};
 
-constexpr ProfileSet egress_grx_tbf{{kNoShaping, kNoShaping, kNoShaping, kNoShaping}};
+constexpr ProfileSet egress_grx_tbf{{
+    kNoShaping,
+    hw_shaping(hw_grx_tbf_setup, hw_grx_tbf_change),
+    kNoShaping,
+    kNoShaping,
+}};
 
-constexpr ProfileSet egress_isisc_tbf{{kNoShaping, kNoShaping, kNoShaping, kNoShaping}};
+constexpr ProfileSet egress_isisc_tbf{{
+    kNoShaping,
+    hw_shaping(hw_isisc_tbf_setup, hw_isisc_tbf_change),
+    kNoShaping,
+    kNoShaping,
+}};
 
 constexpr ProfileSet egress_nss_red{{kNoShaping, kNoShaping, kNoShaping, kNoShaping}};
 
@@ -117,21 +133,21 @@ constexpr ProfileSet ingress_generic{{
     kNoShaping,
     shaping(ingress_cake_unshaped_setup, ingress_cake_unshaped_change),
     shaping(ingress_cake_fair_setup, ingress_cake_fair_change),
-    kNoShaping,  // ingress split
+    shaping(ingress_split_setup, ingress_split_change),
 }};
 
 constexpr ProfileSet ingress_generic_ptm{{
     kNoShaping,
     shaping(ingress_cake_unshaped_setup, ingress_cake_unshaped_change),
     shaping(ingress_cake_fair_ptm_setup, ingress_cake_fair_ptm_change),
-    kNoShaping,  // ingress split
+    shaping(ingress_split_setup, ingress_split_change),
 }};
 
 constexpr ProfileSet ingress_generic_atm{{
     kNoShaping,
     shaping(ingress_cake_unshaped_setup, ingress_cake_unshaped_change),
     shaping(ingress_cake_fair_atm_setup, ingress_cake_fair_atm_change),
-    kNoShaping,  // ingress split
+    shaping(ingress_split_setup, ingress_split_change),
 }};
 
 namespace {
