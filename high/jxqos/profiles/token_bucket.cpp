@@ -1,0 +1,207 @@
+#include "profiles/token_bucket.h"
+
+#include <limits>
+
+#include "jxqos_queue.h"
+
+namespace jxqos {
+namespace {
+
+constexpr uint32_t kMtu = 1600;
+constexpr uint32_t kMpu = 64;
+constexpr uint32_t kLatencyMs = 50;
+
+constexpr uint32_t kTbfBurst = 3200;
+constexpr uint32_t kPrioWideBurst = 10000;
+constexpr uint32_t kPrioNarrowBurst = 4800;
+constexpr uint32_t kGrxPrioBurst = 3200;
+constexpr uint32_t kGrxTbfBurst = 4800;
+constexpr uint32_t kStabBurst = 4800;
+
+constexpr const char *kTbfPrioMap = "7 0 1 2 3 4 5 6 7 7 7 7 7 7 7 7";
+constexpr const char *kGrxPrioMap = "7 1 2 3 4 5 6 7 8 8 8 8 8 8 8 8";
+constexpr const char *kStabLinklayer = "ethernet";
+
+constexpr QosHandles kPrioWideHandles{.main = tc_handle(0x2, 1)};
+constexpr QosHandles kPrioNarrowHandles{.main = tc_handle(0x2, 2)};
+
+constexpr uint32_t saturated(uint64_t value)
+{
+    constexpr uint64_t max = std::numeric_limits<uint32_t>::max();
+    return static_cast<uint32_t>(value > max ? max : value);
+}
+
+uint32_t wan_queue_count()
+{
+    uint32_t count = 0;
+    for (const QueueEntry *q = wan_queue_list.head; q != nullptr; q = q->next)
+        ++count;
+    return count;
+}
+
+int prio_setup(const QosHandles &handles, const char *dev, uint32_t rate, uint32_t burst)
+{
+    return tbf_prio_setup(handles, dev, rate, burst, kMpu, kTbfPrioMap, wan_queue_count());
+}
+
+int write_grx_shaper(FILE *out, const char *cmd, const char *dev, uint32_t rate, uint32_t burst,
+                     int32_t overhead, uint32_t handle)
+{
+    return write_grx_tbf(out, cmd, dev, handle, ROOT_PARENT, grx_limit(rate), burst, rate,
+                         overhead);
+}
+
+int grx_setup(const char *dev, uint32_t rate, int32_t overhead, uint32_t burst, bool prio_child)
+{
+    Script script;
+    if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
+        return rc;
+    const QosHandles &h = default_handles;
+    write_grx_shaper(script.stream(), "add", dev, rate, burst, overhead, h.main);
+    if (prio_child)
+        write_grx_prio(script.stream(), "add", dev, h.inner, h.main, kGrxPrioMap);
+    return script.run();
+}
+
+int isisc_tbf(ScriptKind kind, const char *cmd, const char *dev, uint32_t rate)
+{
+    Script script;
+    if (int rc = script.open(kind, dev); rc != 0)
+        return rc;
+    write_isisc_tbf(script.stream(), cmd, dev, default_handles.main, ROOT_PARENT,
+                    isisc_burst(rate), rate);
+    return script.run();
+}
+
+void write_stab_shaper(FILE *out, const char *cmd, const char *dev, uint32_t rate,
+                       int32_t overhead)
+{
+    write_tbf_stab(out, cmd, dev, default_handles.main, ROOT_PARENT, kStabLinklayer, overhead,
+                   kMtu, kMpu, kLatencyMs, kStabBurst, rate);
+}
+
+}  // namespace
+
+uint32_t grx_limit(uint32_t rate_kbit) { return saturated(uint64_t{rate_kbit / 8} * 50u); }
+
+uint32_t isisc_burst(uint32_t rate_kbit) { return saturated(uint64_t{rate_kbit} * 1024u / 800u); }
+
+int tbf_prio_setup(const QosHandles &handles, const char *dev, uint32_t rate, uint32_t burst,
+                   uint32_t mpu, const char *priomap, uint32_t bands)
+{
+    Script script;
+    if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
+        return rc;
+    write_tbf(script.stream(), "add", dev, handles.main, ROOT_PARENT, kMtu, mpu, kLatencyMs, burst,
+              rate);
+    write_prio(script.stream(), "add", dev, handles.inner, handles.main, bands, priomap);
+    return script.run();
+}
+
+int tbf_change(const QosHandles &handles, const char *dev, uint32_t rate, uint32_t burst,
+               uint32_t mpu)
+{
+    Script script;
+    if (int rc = script.open(ScriptKind::change, dev); rc != 0)
+        return rc;
+    write_tbf(script.stream(), "change", dev, handles.main, ROOT_PARENT, kMtu, mpu, kLatencyMs,
+              burst, rate);
+    return script.run();
+}
+
+int grx_tbf_change(const QosHandles &handles, const char *dev, uint32_t rate, uint32_t burst,
+                   int32_t overhead)
+{
+    Script script;
+    if (int rc = script.open(ScriptKind::change, dev); rc != 0)
+        return rc;
+    write_grx_shaper(script.stream(), "change", dev, rate, burst, overhead, handles.main);
+    return script.run();
+}
+
+int hw_tbf_setup(const char *dev, uint32_t rate, int32_t)
+{
+    Script script;
+    if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
+        return rc;
+    write_tbf(script.stream(), "add", dev, default_handles.main, ROOT_PARENT, kMtu, kMpu,
+              kLatencyMs, kTbfBurst, rate);
+    return script.run();
+}
+
+int hw_tbf_change(const char *dev, uint32_t rate, int32_t)
+{
+    return tbf_change(default_handles, dev, rate, kTbfBurst, kMpu);
+}
+
+int hw_tbf_prio_wide_setup(const char *dev, uint32_t rate, int32_t)
+{
+    return prio_setup(kPrioWideHandles, dev, rate, kPrioWideBurst);
+}
+
+int hw_tbf_prio_wide_change(const char *dev, uint32_t rate, int32_t)
+{
+    return tbf_change(kPrioWideHandles, dev, rate, kPrioWideBurst, kMpu);
+}
+
+int hw_tbf_prio_narrow_setup(const char *dev, uint32_t rate, int32_t)
+{
+    return prio_setup(kPrioNarrowHandles, dev, rate, kPrioNarrowBurst);
+}
+
+int hw_tbf_prio_narrow_change(const char *dev, uint32_t rate, int32_t)
+{
+    return tbf_change(kPrioNarrowHandles, dev, rate, kPrioNarrowBurst, kMpu);
+}
+
+int hw_grx_prio_setup(const char *dev, uint32_t rate, int32_t overhead)
+{
+    return grx_setup(dev, rate, overhead, kGrxPrioBurst, true);
+}
+
+int hw_grx_prio_change(const char *dev, uint32_t rate, int32_t overhead)
+{
+    return grx_tbf_change(default_handles, dev, rate, kGrxPrioBurst, overhead);
+}
+
+int hw_grx_tbf_setup(const char *dev, uint32_t rate, int32_t overhead)
+{
+    return grx_setup(dev, rate, overhead, kGrxTbfBurst, false);
+}
+
+int hw_grx_tbf_change(const char *dev, uint32_t rate, int32_t overhead)
+{
+    return grx_tbf_change(default_handles, dev, rate, kGrxTbfBurst, overhead);
+}
+
+int hw_isisc_tbf_setup(const char *dev, uint32_t rate, int32_t)
+{
+    return isisc_tbf(ScriptKind::setup, "add", dev, rate);
+}
+
+int hw_isisc_tbf_change(const char *dev, uint32_t rate, int32_t)
+{
+    return isisc_tbf(ScriptKind::change, "change", dev, rate);
+}
+
+int tbf_stab_setup(const char *dev, uint32_t rate, int32_t overhead)
+{
+    Script script;
+    if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
+        return rc;
+    const QosHandles &h = default_handles;
+    write_stab_shaper(script.stream(), "add", dev, rate, overhead);
+    write_fq_codel(script.stream(), "add", dev, h.inner, h.main);
+    return script.run();
+}
+
+int tbf_stab_change(const char *dev, uint32_t rate, int32_t overhead)
+{
+    Script script;
+    if (int rc = script.open(ScriptKind::change, dev); rc != 0)
+        return rc;
+    write_stab_shaper(script.stream(), "change", dev, rate, overhead);
+    return script.run();
+}
+
+}  // namespace jxqos
