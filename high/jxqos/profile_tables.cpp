@@ -3,6 +3,8 @@
 #include "profiles/cake.h"
 #include "profiles/ingress_split.h"
 #include "profiles/llq.h"
+#include "profiles/nss.h"
+#include "profiles/ppe.h"
 #include "profiles/token_bucket.h"
 
 namespace jxqos {
@@ -95,37 +97,51 @@ constexpr ProfileSet egress_isisc_tbf{{
     kNoShaping,
 }};
 
-constexpr ProfileSet egress_nss_red{{kNoShaping, kNoShaping, kNoShaping, kNoShaping}};
+constexpr ProfileSet egress_nss_red{{
+    kNoShaping,
+    hw_shaping(hw_nss_red_setup, hw_nss_change_accel),
+    kNoShaping,
+    kNoShaping,
+}};
 
 constexpr ProfileSet egress_nss_prio_red{{
     kNoShaping,
-    shaping(egress_cake_setup, egress_cake_change),
+    shaping(egress_cake_setup, egress_cake_change, hw_nss_prio_red_setup, hw_nss_change_accel),
     kNoShaping,
-    shaping(egress_cake_ack_setup, egress_cake_ack_change),
+    shaping(egress_cake_ack_setup, egress_cake_ack_change,
+            hw_nss_prio_red_setup, hw_nss_change_accel),
 }};
 
 constexpr ProfileSet egress_nss_prio_codel{{
     kNoShaping,
-    shaping(egress_cake_setup, egress_cake_change),
+    shaping(egress_cake_setup, egress_cake_change, hw_nss_prio_codel_setup, hw_nss_change_noaccel),
     kNoShaping,
-    shaping(egress_cake_ack_setup, egress_cake_ack_change),
+    shaping(egress_cake_ack_setup, egress_cake_ack_change,
+            hw_nss_prio_codel_setup, hw_nss_change_noaccel),
 }};
 
 constexpr ProfileSet egress_ppe_small{{
     kNoShaping,
-    shaping(egress_cake_setup, egress_cake_change),
+    shaping(egress_cake_setup, egress_cake_change, hw_ppe_small_setup, hw_ppe_small_change),
     kNoShaping,
-    shaping(egress_cake_ack_setup, egress_cake_ack_change),
+    shaping(egress_cake_ack_setup, egress_cake_ack_change, hw_ppe_small_setup, hw_ppe_small_change),
 }};
 
 constexpr ProfileSet egress_ppe_large{{
     kNoShaping,
-    shaping(egress_cake_setup, egress_cake_change),
+    shaping(egress_cake_setup, egress_cake_change, hw_ppe_large_setup, hw_ppe_large_change),
     kNoShaping,
-    shaping(egress_cake_ack_setup, egress_cake_ack_change),
+    shaping(egress_cake_ack_setup, egress_cake_ack_change, hw_ppe_large_setup, hw_ppe_large_change),
 }};
 
-constexpr ProfileSet egress_ppe_lan{{kNoShaping, kNoShaping, kNoShaping, kNoShaping}};
+// The LAN tree has FIFO bands, but a rate change rewrites it as the large
+// RED tree.
+constexpr ProfileSet egress_ppe_lan{{
+    kNoShaping,
+    hw_shaping(hw_ppe_lan_setup, hw_ppe_large_change),
+    kNoShaping,
+    kNoShaping,
+}};
 
 constexpr ProfileSet egress_dscp_marking{{kNoShaping, kNoShaping, kNoShaping, kNoShaping}};
 
