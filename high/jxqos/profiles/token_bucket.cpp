@@ -31,6 +31,14 @@ constexpr uint32_t saturated(uint64_t value)
     return static_cast<uint32_t>(value > max ? max : value);
 }
 
+// The bytes the rate carries in 50 ms. The product passes 32 bits above
+// 687194767 kbit/s and is then held at the largest value a line can carry.
+uint32_t grx_limit(uint32_t rate_kbit) { return saturated(uint64_t{rate_kbit / 8} * 50u); }
+
+// The bytes of 10 ms at the rate, counting 1024 bits to the kbit. The product
+// passes 32 bits from 4194304 kbit/s on, the quotient only above 3355443199.
+uint32_t isisc_burst(uint32_t rate_kbit) { return saturated(uint64_t{rate_kbit} * 1024u / 800u); }
+
 uint32_t wan_queue_count()
 {
     uint32_t count = 0;
@@ -81,10 +89,6 @@ void write_stab_shaper(FILE *out, const char *cmd, const char *dev, uint32_t rat
 }
 
 }  // namespace
-
-uint32_t grx_limit(uint32_t rate_kbit) { return saturated(uint64_t{rate_kbit / 8} * 50u); }
-
-uint32_t isisc_burst(uint32_t rate_kbit) { return saturated(uint64_t{rate_kbit} * 1024u / 800u); }
 
 int tbf_prio_setup(const QosHandles &handles, const char *dev, uint32_t rate, uint32_t burst,
                    uint32_t mpu, const char *priomap, uint32_t bands)

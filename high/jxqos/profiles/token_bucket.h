@@ -18,11 +18,6 @@ int tbf_change(const QosHandles &handles, const char *dev, uint32_t rate, uint32
 int grx_tbf_change(const QosHandles &handles, const char *dev, uint32_t rate, uint32_t burst,
                    int32_t overhead);
 
-// Bytes the rate carries in 50 ms, saturated at the 32-bit maximum.
-uint32_t grx_limit(uint32_t rate_kbit);
-// Bytes of 10 ms at the rate (1024 bits to the kbit), saturated likewise.
-uint32_t isisc_burst(uint32_t rate_kbit);
-
 int hw_tbf_setup(const char *dev, uint32_t rate, int32_t overhead);
 int hw_tbf_change(const char *dev, uint32_t rate, int32_t overhead);
 int hw_tbf_prio_wide_setup(const char *dev, uint32_t rate, int32_t overhead);
