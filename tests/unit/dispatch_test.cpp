@@ -131,6 +131,7 @@ TEST_F(DispatchTest, LineTypesWithoutSetsCallNothing)
             EXPECT_TRUE(fake::platform.runs.empty()) << engine << " " << revision;
         }
     }
+    fake::reset();
     EXPECT_EQ(jxqos_setup(10, 1, 1, "eth0", "hw0", "ifb0", 1, 0, 1, 0), 0);
     EXPECT_EQ(jxqos_setup(11, 1, 1, "eth0", "hw0", "ifb0", 1, 0, 1, 0), 0);
     EXPECT_TRUE(fake::platform.runs.empty()) << "generic shapes nothing on 10 and 11";
