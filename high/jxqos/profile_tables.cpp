@@ -1,6 +1,7 @@
 #include "profile_tables.h"
 
 #include "profiles/cake.h"
+#include "profiles/dscp_marking.h"
 #include "profiles/ingress_split.h"
 #include "profiles/llq.h"
 #include "profiles/nss.h"
@@ -143,7 +144,12 @@ constexpr ProfileSet egress_ppe_lan{{
     kNoShaping,
 }};
 
-constexpr ProfileSet egress_dscp_marking{{kNoShaping, kNoShaping, kNoShaping, kNoShaping}};
+constexpr ProfileSet egress_dscp_marking{{
+    kNoShaping,
+    shaping(dscp_marking_setup, nullptr),  // marking, no rate to change
+    kNoShaping,
+    kNoShaping,
+}};
 
 constexpr ProfileSet ingress_generic{{
     kNoShaping,
