@@ -72,6 +72,9 @@ int hw_nss_change_noaccel(const char *dev, uint32_t rate, int32_t)
     return nss_change(dev, rate, kNoAccel);
 }
 
-int hw_nss_change_accel(const char *dev, uint32_t rate, int32_t) { return nss_change(dev, rate, kAccel); }
+int hw_nss_change_accel(const char *dev, uint32_t rate, int32_t)
+{
+    return nss_change(dev, rate, kAccel);
+}
 
 }  // namespace jxqos
