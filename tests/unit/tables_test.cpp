@@ -2,6 +2,7 @@
 // and the rules every set keeps.
 #include <cstdint>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,13 @@
 
 #include "operations.h"
 #include "profile_tables.h"
+#include "profiles/cake.h"
+#include "profiles/dscp_marking.h"
+#include "profiles/ingress_split.h"
+#include "profiles/llq.h"
+#include "profiles/nss.h"
+#include "profiles/ppe.h"
+#include "profiles/token_bucket.h"
 
 namespace {
 
@@ -85,6 +93,128 @@ TEST(PlatformTables, EveryLineTypeHasItsSets)
                 << row.name << " line type " << columns[i];
             EXPECT_EQ(set_names().at(entry.ingress_set), row.ingress[i])
                 << row.name << " line type " << columns[i];
+        }
+    }
+}
+
+// Every operation that may sit in a slot, by name.
+std::string op_name(SetupOp op)
+{
+    static const std::map<SetupOp, std::string> names = {
+        {nullptr, "-"},
+        {static_cast<SetupOp>(noop_operation), "noop_operation"},
+#define OP(name) {name, #name}
+        OP(egress_cake_setup), OP(egress_cake_change), OP(egress_cake_ack_setup),
+        OP(egress_cake_ack_change), OP(egress_cake_atm_setup), OP(egress_cake_atm_change),
+        OP(egress_cake_atm_ack_setup), OP(egress_cake_atm_ack_change),
+        OP(ingress_cake_unshaped_setup), OP(ingress_cake_unshaped_change),
+        OP(ingress_cake_fair_setup), OP(ingress_cake_fair_change),
+        OP(ingress_cake_fair_ptm_setup), OP(ingress_cake_fair_ptm_change),
+        OP(ingress_cake_fair_atm_setup), OP(ingress_cake_fair_atm_change),
+        OP(llq_setup), OP(ingress_split_setup), OP(ingress_split_change),
+        OP(hw_tbf_setup), OP(hw_tbf_change), OP(hw_tbf_prio_narrow_setup),
+        OP(hw_tbf_prio_narrow_change), OP(hw_tbf_prio_wide_setup), OP(hw_tbf_prio_wide_change),
+        OP(tbf_stab_setup), OP(tbf_stab_change), OP(hw_grx_prio_setup), OP(hw_grx_prio_change),
+        OP(hw_grx_tbf_setup), OP(hw_grx_tbf_change), OP(hw_isisc_tbf_setup),
+        OP(hw_isisc_tbf_change), OP(hw_nss_red_setup), OP(hw_nss_prio_red_setup),
+        OP(hw_nss_prio_codel_setup), OP(hw_nss_change_accel), OP(hw_nss_change_noaccel),
+        OP(hw_ppe_small_setup), OP(hw_ppe_small_change), OP(hw_ppe_large_setup),
+        OP(hw_ppe_large_change), OP(hw_ppe_lan_setup), OP(dscp_marking_setup),
+#undef OP
+    };
+    const auto it = names.find(op);
+    return it != names.end() ? it->second : "<unknown operation>";
+}
+
+std::string op_name(FlushOp op)
+{
+    if (op == nullptr)
+        return "-";
+    if (op == static_cast<FlushOp>(noop_operation))
+        return "noop_operation";
+    return op == teardown ? "teardown" : "<unknown operation>";
+}
+
+// The six slots in the order setup_sw change_sw setup_hw change_hw flush_sw flush_hw.
+std::string slots(const ProfileOps &ops)
+{
+    std::ostringstream out;
+    out << op_name(ops.setup_sw) << ' ' << op_name(ops.change_sw) << ' ' << op_name(ops.setup_hw)
+        << ' ' << op_name(ops.change_hw) << ' ' << op_name(ops.flush_sw) << ' '
+        << op_name(ops.flush_hw);
+    return out.str();
+}
+
+const std::string kEmpty = "- - - - - -";
+
+std::string cake_with(const std::string &sw, const std::string &hw_setup,
+                      const std::string &hw_change, const std::string &hw_flush)
+{
+    return sw + "_setup " + sw + "_change " + hw_setup + " " + hw_change + " teardown " + hw_flush;
+}
+
+std::string tb(const char *hw) { return std::string(hw) + "_setup " + hw + "_change"; }
+
+// Variants 1, 2 and 3 of every set; variant 0 is empty everywhere.
+// clang-format off
+const std::map<std::string, std::vector<std::string>> kSetSlots = {
+    {"egress_cake_nohw", {cake_with("egress_cake", "noop_operation", "noop_operation", "noop_operation"), kEmpty, cake_with("egress_cake_ack", "noop_operation", "noop_operation", "noop_operation")}},
+    {"egress_cake_atm_nohw", {cake_with("egress_cake_atm", "noop_operation", "noop_operation", "noop_operation"), kEmpty, cake_with("egress_cake_atm_ack", "noop_operation", "noop_operation", "noop_operation")}},
+    {"egress_generic", {cake_with("egress_cake", "-", "-", "-"), "llq_setup - - - teardown -", cake_with("egress_cake_ack", "-", "-", "-")}},
+    {"egress_generic_atm", {cake_with("egress_cake_atm", "-", "-", "-"), kEmpty, cake_with("egress_cake_atm_ack", "-", "-", "-")}},
+    {"egress_tbf", {cake_with("egress_cake", "hw_tbf_setup", "hw_tbf_change", "teardown"), kEmpty, cake_with("egress_cake_ack", "hw_tbf_setup", "hw_tbf_change", "teardown")}},
+    {"egress_tbf_prio_narrow", {cake_with("egress_cake", "hw_tbf_prio_narrow_setup", "hw_tbf_prio_narrow_change", "teardown"), kEmpty, cake_with("egress_cake_ack", "hw_tbf_prio_narrow_setup", "hw_tbf_prio_narrow_change", "teardown")}},
+    {"egress_tbf_prio_wide", {cake_with("egress_cake", "hw_tbf_prio_wide_setup", "hw_tbf_prio_wide_change", "teardown"), kEmpty, cake_with("egress_cake_ack", "hw_tbf_prio_wide_setup", "hw_tbf_prio_wide_change", "teardown")}},
+    {"egress_tbf_stab", {"tbf_stab_setup tbf_stab_change - - teardown -", kEmpty, kEmpty}},
+    {"egress_grx_prio", {cake_with("egress_cake", "hw_grx_prio_setup", "hw_grx_prio_change", "teardown"), kEmpty, cake_with("egress_cake_ack", "hw_grx_prio_setup", "hw_grx_prio_change", "teardown")}},
+    {"egress_grx_tbf", {"- - " + tb("hw_grx_tbf") + " - teardown", kEmpty, kEmpty}},
+    {"egress_isisc_tbf", {"- - " + tb("hw_isisc_tbf") + " - teardown", kEmpty, kEmpty}},
+    {"egress_nss_red", {"- - hw_nss_red_setup hw_nss_change_accel - teardown", kEmpty, kEmpty}},
+    {"egress_nss_prio_red", {cake_with("egress_cake", "hw_nss_prio_red_setup", "hw_nss_change_accel", "teardown"), kEmpty, cake_with("egress_cake_ack", "hw_nss_prio_red_setup", "hw_nss_change_accel", "teardown")}},
+    {"egress_nss_prio_codel", {cake_with("egress_cake", "hw_nss_prio_codel_setup", "hw_nss_change_noaccel", "teardown"), kEmpty, cake_with("egress_cake_ack", "hw_nss_prio_codel_setup", "hw_nss_change_noaccel", "teardown")}},
+    {"egress_ppe_small", {cake_with("egress_cake", "hw_ppe_small_setup", "hw_ppe_small_change", "teardown"), kEmpty, cake_with("egress_cake_ack", "hw_ppe_small_setup", "hw_ppe_small_change", "teardown")}},
+    {"egress_ppe_large", {cake_with("egress_cake", "hw_ppe_large_setup", "hw_ppe_large_change", "teardown"), kEmpty, cake_with("egress_cake_ack", "hw_ppe_large_setup", "hw_ppe_large_change", "teardown")}},
+    {"egress_ppe_lan", {"- - hw_ppe_lan_setup hw_ppe_large_change - teardown", kEmpty, kEmpty}},
+    {"egress_dscp_marking", {"dscp_marking_setup - - - teardown -", kEmpty, kEmpty}},
+    {"ingress_generic", {cake_with("ingress_cake_unshaped", "-", "-", "-"), cake_with("ingress_cake_fair", "-", "-", "-"), cake_with("ingress_split", "-", "-", "-")}},
+    {"ingress_generic_ptm", {cake_with("ingress_cake_unshaped", "-", "-", "-"), cake_with("ingress_cake_fair_ptm", "-", "-", "-"), cake_with("ingress_split", "-", "-", "-")}},
+    {"ingress_generic_atm", {cake_with("ingress_cake_unshaped", "-", "-", "-"), cake_with("ingress_cake_fair_atm", "-", "-", "-"), cake_with("ingress_split", "-", "-", "-")}},
+};
+// clang-format on
+
+std::string expected_slots(const std::string &set, uint32_t variant)
+{
+    if (set == "-" || variant == 0)
+        return kEmpty;
+    return kSetSlots.at(set).at(variant - 1);
+}
+
+// Every table, line type 0 to 11 and variant 0 to 3: the operation in each of
+// the six slots of the egress and the ingress side.
+TEST(PlatformTables, EverySlotOfEveryEntry)
+{
+    const uint32_t columns[] = {2, 3, 4, 5, 6, 7, 10, 11};
+    for (const TableRow &row : kTables) {
+        for (uint32_t line_type = 0; line_type < kLineTypeCount; ++line_type) {
+            std::string egress = "-", ingress = "-";
+            for (std::size_t i = 0; i < std::size(columns); ++i) {
+                if (columns[i] == line_type) {
+                    egress = row.egress[i];
+                    ingress = row.ingress[i];
+                }
+            }
+            const PlatformEntry &entry = row.table->entries[line_type];
+            for (uint32_t v = 0; v < kVariantCount; ++v) {
+                const std::string where =
+                    std::string(row.name) + " line type " + std::to_string(line_type) +
+                    " variant " + std::to_string(v);
+                EXPECT_EQ(entry.egress_set ? slots(entry.egress_set->variants[v]) : kEmpty,
+                          expected_slots(egress, v))
+                    << "egress of " << where;
+                EXPECT_EQ(entry.ingress_set ? slots(entry.ingress_set->variants[v]) : kEmpty,
+                          expected_slots(ingress, v))
+                    << "ingress of " << where;
+            }
         }
     }
 }
