@@ -19,9 +19,6 @@ constexpr std::array<const char *, kScriptKindCount> kSuffixes{
 
 constexpr std::size_t kIfNameMax = 15;
 
-// A print's result as a writer reports it.
-int print_result(int printed) { return printed < 0 ? printed : 0; }
-
 bool valid_priority(uint16_t priority) { return priority >= 1 && priority <= 8; }
 
 }  // namespace

@@ -97,6 +97,9 @@ private:
 // failure is what the caller must hear about.
 constexpr int step_result(int earlier, int last) { return last != 0 ? last : earlier; }
 
+// A print's result as a writer reports it: 0, or the print's negative result.
+constexpr int print_result(int printed) { return printed < 0 ? printed : 0; }
+
 // Single-line writers: 0, the negative result of a failed print, or kInvalid
 // for refused values (nothing is written then).
 int write_tbf_stab(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,

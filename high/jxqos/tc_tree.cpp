@@ -9,7 +9,6 @@ constexpr uint32_t kAvpkt = 1400;
 constexpr uint32_t kPpeBands = 4;
 constexpr uint32_t kPpeDefaultBand = 3;
 
-int print_result(int printed) { return printed < 0 ? printed : 0; }
 
 // An empty word still leaves its blank in the line.
 const char *default_word(bool is_default) { return is_default ? "set_default" : ""; }

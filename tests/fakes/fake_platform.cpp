@@ -27,6 +27,22 @@ std::vector<Run> batch_runs()
     return out;
 }
 
+std::vector<std::string> commands()
+{
+    std::vector<std::string> out;
+    for (const Run &run : platform.runs)
+        out.push_back(run.cmdline);
+    return out;
+}
+
+std::vector<std::string> log_messages()
+{
+    std::vector<std::string> out;
+    for (const LogRecord &record : platform.log)
+        out.push_back(record.message);
+    return out;
+}
+
 namespace {
 
 std::string read_file(const std::string &path)

@@ -52,6 +52,12 @@ void reset();
 // The batch runs only, in order.
 std::vector<Run> batch_runs();
 
+// Every command line run, in order.
+std::vector<std::string> commands();
+
+// The text of every log record, in order.
+std::vector<std::string> log_messages();
+
 }  // namespace fake
 
 #endif

@@ -20,13 +20,6 @@ constexpr int kRevisionsC[] = {JXQOS_REV_C};
 
 class DispatchTest : public unit::LibraryTest {
 protected:
-    static std::vector<std::string> commands()
-    {
-        std::vector<std::string> out;
-        for (const fake::Run &run : fake::platform.runs)
-            out.push_back(run.cmdline);
-        return out;
-    }
     static void answer(fake::Engine engine) { fake::platform.probe_answers[engine] = 1; }
 };
 
@@ -141,7 +134,7 @@ TEST_F(DispatchTest, LineTypesWithoutSetsCallNothing)
 TEST_F(DispatchTest, SetupChangeFlushInFixedOrder)
 {
     EXPECT_EQ(jxqos_setup(5, 1, 2, "eth0", nullptr, "ifb0", 10000, 18, 50000, 8), 0);
-    EXPECT_EQ(commands(), (std::vector<std::string>{
+    EXPECT_EQ(fake::commands(), (std::vector<std::string>{
                               "tc -batch /var/tc-eth0.setup",
                               "tc -batch /var/tc-eth0-tafilter.setup",
                               "tc -batch /var/tc-ifb0.setup",
@@ -156,14 +149,14 @@ TEST_F(DispatchTest, SetupChangeFlushInFixedOrder)
 
     fake::reset();
     EXPECT_EQ(jxqos_change(5, 1, 2, "eth0", nullptr, "ifb0", 20000, 18, 60000, 8), 0);
-    EXPECT_EQ(commands(), (std::vector<std::string>{"tc -batch /var/tc-eth0.change",
+    EXPECT_EQ(fake::commands(), (std::vector<std::string>{"tc -batch /var/tc-eth0.change",
                                                     "tc -batch /var/tc-ifb0.change"}));
     EXPECT_NE(fake::platform.runs[0].script.find("bandwidth 20000kbit"), std::string::npos);
     EXPECT_NE(fake::platform.runs[1].script.find("bandwidth 60000kbit"), std::string::npos);
 
     fake::reset();
     EXPECT_EQ(jxqos_flush(5, 1, 2, "eth0", nullptr, "ifb0"), 0);
-    EXPECT_EQ(commands(), (std::vector<std::string>{
+    EXPECT_EQ(fake::commands(), (std::vector<std::string>{
                               "tc qdisc del dev eth0 root", "tc qdisc del dev eth0 ingress",
                               "tc qdisc del dev eth0 clsact", "tc qdisc del dev ifb0 root",
                               "tc qdisc del dev ifb0 ingress", "tc qdisc del dev ifb0 clsact",
@@ -174,7 +167,7 @@ TEST_F(DispatchTest, SetupChangeFlushInFixedOrder)
 TEST_F(DispatchTest, NullDevicesAndEmptyVariantsAreSkipped)
 {
     EXPECT_EQ(jxqos_setup(2, 0, 2, "eth0", "hw0", "ifb0", 1, 0, 1, 0), 0);
-    EXPECT_EQ(commands(), (std::vector<std::string>{"tc -batch /var/tc-ifb0.setup",
+    EXPECT_EQ(fake::commands(), (std::vector<std::string>{"tc -batch /var/tc-ifb0.setup",
                                                     "tc -batch /var/tc-ifb0-tafilter.setup"}));
     fake::reset();
     EXPECT_EQ(jxqos_setup(2, 1, 1, nullptr, "hw0", nullptr, 1, 0, 1, 0), 0);
@@ -196,7 +189,7 @@ TEST_F(DispatchTest, FailureIsLoggedAndTheOtherCallsStillRun)
     ASSERT_EQ(mkdir("/var/tc-eth0.setup", 0755), 0);
     fake::platform.statuses = {0, 256};  // ifb0's cake accepted, its tafilter rejected
     EXPECT_EQ(jxqos_setup(2, 1, 1, "eth0", nullptr, "ifb0", 1000, 0, 2000, 0), 0);
-    EXPECT_EQ(commands(), (std::vector<std::string>{"tc -batch /var/tc-ifb0.setup",
+    EXPECT_EQ(fake::commands(), (std::vector<std::string>{"tc -batch /var/tc-ifb0.setup",
                                                     "tc -batch /var/tc-ifb0-tafilter.setup"}));
     ASSERT_EQ(fake::platform.log.size(), 2u);
     const fake::LogRecord &first = fake::platform.log[0];

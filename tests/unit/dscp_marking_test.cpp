@@ -16,22 +16,6 @@ using testsupport::file_exists;
 
 constexpr int kRevisionsC[] = {JXQOS_REV_C};
 
-std::vector<std::string> logged()
-{
-    std::vector<std::string> out;
-    for (const fake::LogRecord &record : fake::platform.log)
-        out.push_back(record.message);
-    return out;
-}
-
-std::vector<std::string> commands()
-{
-    std::vector<std::string> out;
-    for (const fake::Run &run : fake::platform.runs)
-        out.push_back(run.cmdline);
-    return out;
-}
-
 const std::string kClsact = "qdisc add dev eth0 clsact\n";
 
 const std::string kFilters =
@@ -86,7 +70,7 @@ TEST_F(DscpMarkingTest, PpePlatformMarksToo)
     fake::platform.revision = 0;
     fake::platform.probe_answers[fake::ppe] = 1;
     EXPECT_EQ(jxqos_setup(11, 1, 0, "eth0", nullptr, nullptr, 1, 0, 0, 0), 0);
-    EXPECT_EQ(commands(), (std::vector<std::string>{"tc -batch /var/tc-eth0.setup",
+    EXPECT_EQ(fake::commands(), (std::vector<std::string>{"tc -batch /var/tc-eth0.setup",
                                                     "tc -batch /var/tc-eth0-qcadscpfilter.setup"}));
 }
 
@@ -112,7 +96,7 @@ TEST_F(DscpMarkingTest, SetupResultAfterTwoRuns)
         fake::platform.revision = kRevisionsC[0];
         fake::platform.statuses.assign(c.statuses.begin(), c.statuses.end());
         EXPECT_EQ(jxqos_setup(11, 1, 0, "eth0", nullptr, nullptr, 1000, 0, 0, 0), 0);
-        EXPECT_EQ(logged(), c.log);
+        EXPECT_EQ(fake::log_messages(), c.log);
         ASSERT_EQ(fake::platform.runs.size(), c.statuses.size());
         EXPECT_EQ(fake::platform.runs[0].script, kClsact);
         if (c.statuses.size() == 2)
@@ -128,8 +112,8 @@ TEST_F(DscpMarkingTest, UnopenableScripts)
     ASSERT_EQ(mkdir("/var/tc-eth1.setup", 0755), 0);
     EXPECT_EQ(jxqos_setup(11, 1, 0, "eth0", nullptr, nullptr, 1000, 0, 0, 0), 0);
     EXPECT_EQ(jxqos_setup(11, 1, 0, "eth1", nullptr, nullptr, 1000, 0, 0, 0), 0);
-    EXPECT_EQ(commands(), std::vector<std::string>{"tc -batch /var/tc-eth0.setup"});
-    EXPECT_EQ(logged(), (std::vector<std::string>{"jxqos_setup: sw egress on (eth0) failed: (-19)",
+    EXPECT_EQ(fake::commands(), std::vector<std::string>{"tc -batch /var/tc-eth0.setup"});
+    EXPECT_EQ(fake::log_messages(), (std::vector<std::string>{"jxqos_setup: sw egress on (eth0) failed: (-19)",
                                                   "jxqos_setup: sw egress on (eth1) failed: (-19)"}));
     EXPECT_FALSE(file_exists("/var/tc-eth1-qcadscpfilter.setup"));
 }
@@ -141,7 +125,7 @@ TEST_F(DscpMarkingTest, NoChangeAndFlushTearsDownTheEgressDevice)
     EXPECT_EQ(jxqos_change(11, 1, 0, "eth0", "hw0", nullptr, 2000, 0, 0, 0), 0);
     EXPECT_TRUE(fake::platform.runs.empty());
     EXPECT_EQ(jxqos_flush(11, 1, 0, "eth0", "hw0", nullptr), 0);
-    EXPECT_EQ(commands(), (std::vector<std::string>{"tc qdisc del dev eth0 root",
+    EXPECT_EQ(fake::commands(), (std::vector<std::string>{"tc qdisc del dev eth0 root",
                                                     "tc qdisc del dev eth0 ingress",
                                                     "tc qdisc del dev eth0 clsact"}));
     EXPECT_FALSE(file_exists("/var/tc-eth0.setup"));

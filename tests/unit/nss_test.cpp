@@ -25,22 +25,6 @@ void choose(Platform platform)
         fake::platform.probe_answers[fake::nss] = 1;
 }
 
-std::vector<std::string> logged()
-{
-    std::vector<std::string> out;
-    for (const fake::LogRecord &record : fake::platform.log)
-        out.push_back(record.message);
-    return out;
-}
-
-std::vector<std::string> commands()
-{
-    std::vector<std::string> out;
-    for (const fake::Run &run : fake::platform.runs)
-        out.push_back(run.cmdline);
-    return out;
-}
-
 // Hardware device only: the egress software call and the ingress side stay out.
 int hw_setup(uint32_t line_type, uint32_t variant, uint32_t rate)
 {
@@ -129,7 +113,7 @@ TEST_P(NssProfiles, SetupChangeAndFlushOnTheHardwareDevice)
 
     fake::platform.runs.clear();
     EXPECT_EQ(jxqos_flush(p.line_type, p.variant, 0, nullptr, "nss0", nullptr), 0);
-    EXPECT_EQ(commands(), (std::vector<std::string>{"tc qdisc del dev nss0 root",
+    EXPECT_EQ(fake::commands(), (std::vector<std::string>{"tc qdisc del dev nss0 root",
                                                     "tc qdisc del dev nss0 ingress",
                                                     "tc qdisc del dev nss0 clsact"}));
     EXPECT_FALSE(file_exists("/var/tc-nss0.setup"));
@@ -199,12 +183,12 @@ TEST_F(NssTest, SoftwareCakeFirstThenTheHardwareTree)
 {
     choose(Platform::nss);
     EXPECT_EQ(jxqos_setup(2, 1, 0, "eth0", "nss0", "ifb0", 100000, 18, 50000, 0), 0);
-    EXPECT_EQ(commands(), (std::vector<std::string>{"tc -batch /var/tc-eth0.setup",
+    EXPECT_EQ(fake::commands(), (std::vector<std::string>{"tc -batch /var/tc-eth0.setup",
                                                     "tc -batch /var/tc-eth0-tafilter.setup",
                                                     "tc -batch /var/tc-nss0.setup"}));
     fake::platform.runs.clear();
     EXPECT_EQ(jxqos_change(2, 1, 0, "eth0", "nss0", "ifb0", 100000, 18, 50000, 0), 0);
-    EXPECT_EQ(commands(), (std::vector<std::string>{"tc -batch /var/tc-eth0.change",
+    EXPECT_EQ(fake::commands(), (std::vector<std::string>{"tc -batch /var/tc-eth0.change",
                                                     "tc -batch /var/tc-nss0.change"}));
 }
 
@@ -216,7 +200,7 @@ TEST_F(NssTest, FailuresAreLoggedAsHardwareEgress)
     ASSERT_EQ(mkdir("/var/tc-nss0.change", 0755), 0);
     EXPECT_EQ(hw_change(2, 1, 1000), 0);
     EXPECT_EQ(jxqos_setup(2, 1, 0, nullptr, "nss0 root", nullptr, 1000, 0, 0, 0), 0);
-    EXPECT_EQ(logged(), (std::vector<std::string>{
+    EXPECT_EQ(fake::log_messages(), (std::vector<std::string>{
                             "jxqos_setup: hw egress on (nss0) failed: (256)",
                             "jxqos_change: hw egress on (nss0) failed: (-19)",
                             "jxqos_setup: hw egress on (nss0 root) failed: (-22)",

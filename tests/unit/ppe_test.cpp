@@ -35,22 +35,6 @@ void choose(Platform platform)
     }
 }
 
-std::vector<std::string> logged()
-{
-    std::vector<std::string> out;
-    for (const fake::LogRecord &record : fake::platform.log)
-        out.push_back(record.message);
-    return out;
-}
-
-std::vector<std::string> commands()
-{
-    std::vector<std::string> out;
-    for (const fake::Run &run : fake::platform.runs)
-        out.push_back(run.cmdline);
-    return out;
-}
-
 int hw_setup(uint32_t line_type, uint32_t variant, uint32_t rate)
 {
     return jxqos_setup(line_type, variant, 0, nullptr, "ppe0", nullptr, rate, 18, 0, 0);
@@ -213,7 +197,7 @@ TEST_F(PpeTest, LanSetupResultAfterTwoRuns)
         choose(Platform::rev_c);
         fake::platform.statuses.assign(c.statuses.begin(), c.statuses.end());
         EXPECT_EQ(hw_setup(10, 1, 300000), 0);
-        EXPECT_EQ(logged(), c.log);
+        EXPECT_EQ(fake::log_messages(), c.log);
         const auto runs = fake::batch_runs();
         ASSERT_EQ(runs.size(), c.statuses.size());
         EXPECT_EQ(runs[0].script, kLanTree);
@@ -229,8 +213,8 @@ TEST_F(PpeTest, LanFilterScriptThatCannotBeOpenedAfterTheTreeRan)
     choose(Platform::rev_c);
     ASSERT_EQ(mkdir("/var/tc-ppe0-ppelanfilter.setup", 0755), 0);
     EXPECT_EQ(hw_setup(10, 1, 300000), 0);
-    EXPECT_EQ(commands(), std::vector<std::string>{"tc -batch /var/tc-ppe0.setup"});
-    EXPECT_EQ(logged(), std::vector<std::string>{"jxqos_setup: hw egress on (ppe0) failed: (-19)"});
+    EXPECT_EQ(fake::commands(), std::vector<std::string>{"tc -batch /var/tc-ppe0.setup"});
+    EXPECT_EQ(fake::log_messages(), std::vector<std::string>{"jxqos_setup: hw egress on (ppe0) failed: (-19)"});
 }
 
 TEST_F(PpeTest, RateZeroRefusesOnlyTheRoot)
@@ -254,7 +238,7 @@ TEST_F(PpeTest, FlushTearsDownSoftwareThenHardware)
     ASSERT_TRUE(file_exists("/var/tc-ppe0-ppelanfilter.setup"));
     fake::platform.runs.clear();
     EXPECT_EQ(jxqos_flush(10, 1, 0, "eth0", "ppe0", nullptr), 0);
-    EXPECT_EQ(commands(), (std::vector<std::string>{"tc qdisc del dev ppe0 root",
+    EXPECT_EQ(fake::commands(), (std::vector<std::string>{"tc qdisc del dev ppe0 root",
                                                     "tc qdisc del dev ppe0 ingress",
                                                     "tc qdisc del dev ppe0 clsact"}))
         << "the LAN set has no software slot";
@@ -263,7 +247,7 @@ TEST_F(PpeTest, FlushTearsDownSoftwareThenHardware)
 
     fake::platform.runs.clear();
     EXPECT_EQ(jxqos_flush(2, 3, 0, "eth0", "ppe0", nullptr), 0);
-    EXPECT_EQ(commands(), (std::vector<std::string>{
+    EXPECT_EQ(fake::commands(), (std::vector<std::string>{
                               "tc qdisc del dev eth0 root", "tc qdisc del dev eth0 ingress",
                               "tc qdisc del dev eth0 clsact", "tc qdisc del dev ppe0 root",
                               "tc qdisc del dev ppe0 ingress", "tc qdisc del dev ppe0 clsact"}));
@@ -273,7 +257,7 @@ TEST_F(PpeTest, SoftwareCakeWithAckFilterBesideTheHardwareTree)
 {
     choose(Platform::ppe);
     EXPECT_EQ(jxqos_setup(4, 3, 0, "eth0", "ppe0", nullptr, 300000, 18, 0, 0), 0);
-    EXPECT_EQ(commands(), (std::vector<std::string>{"tc -batch /var/tc-eth0.setup",
+    EXPECT_EQ(fake::commands(), (std::vector<std::string>{"tc -batch /var/tc-eth0.setup",
                                                     "tc -batch /var/tc-eth0-tafilter.setup",
                                                     "tc -batch /var/tc-ppe0.setup"}));
     EXPECT_NE(fake::platform.runs[0].script.find("ack-filter-aggressive"), std::string::npos);

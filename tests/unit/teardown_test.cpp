@@ -41,10 +41,7 @@ TEST_F(TeardownTest, RemovesTheSevenScriptsThenDeletesThreeQdiscs)
     for (const std::string &path : kScripts)
         EXPECT_FALSE(file_exists(path)) << path;
     EXPECT_TRUE(file_exists("/var/tc-eth1.setup")) << "other devices' scripts stay";
-    std::vector<std::string> commands;
-    for (const fake::Run &run : fake::platform.runs)
-        commands.push_back(run.cmdline);
-    EXPECT_EQ(commands, (std::vector<std::string>{"tc qdisc del dev eth0 root",
+    EXPECT_EQ(fake::commands(), (std::vector<std::string>{"tc qdisc del dev eth0 root",
                                                   "tc qdisc del dev eth0 ingress",
                                                   "tc qdisc del dev eth0 clsact"}));
 }
