@@ -1,0 +1,59 @@
+#include "logger.h"
+
+#include <dlfcn.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "frames.h"
+#include "tzocsock/tzocsock.h"
+
+namespace jxqosctl {
+namespace {
+
+int record_count = 0;
+int capture_fd = -1;
+
+using LoggerFn = void (*)(int, const char *, const char *, int, const char *, ...);
+
+}  // namespace
+
+int logged_records() { return record_count; }
+
+void capture_records(int fd) { capture_fd = fd; }
+
+}  // namespace jxqosctl
+
+// Exported from the executable (see exports.list), so the dynamic linker binds
+// the library's calls here; the platform's logger is the next definition.
+extern "C" void clogger__err(int level, const char *file, const char *func, int line,
+                             const char *fmt, ...)
+{
+    using namespace jxqosctl;
+    ++record_count;
+
+    va_list ap;
+    va_start(ap, fmt);
+    va_list again;
+    va_copy(again, ap);
+    const int length = std::vsnprintf(nullptr, 0, fmt, ap);
+    std::string message(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0)
+        std::vsnprintf(message.data(), message.size() + 1, fmt, again);
+    va_end(again);
+    va_end(ap);
+
+    if (capture_fd >= 0) {
+        const std::string line_text = std::to_string(line);
+        write_frame(capture_fd, kFrameLog,
+                    {message, file != nullptr ? file : "", line_text, func != nullptr ? func : ""});
+        return;
+    }
+    static const auto platform_logger =
+        reinterpret_cast<LoggerFn>(dlsym(RTLD_NEXT, "clogger__err"));
+    if (platform_logger != nullptr)
+        platform_logger(level, file, func, line, "%s", message.c_str());
+    else
+        std::fprintf(stderr, "%s (%s:%d %s)\n", message.c_str(), file, line, func);
+}

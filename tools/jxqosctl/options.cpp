@@ -1,0 +1,382 @@
+#include "options.h"
+
+#include <getopt.h>
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <string_view>
+
+#include "platforms.h"
+
+namespace jxqosctl {
+namespace {
+
+enum OptionId : int {
+    kOptHelp = 'h',
+    kOptLineType = 256,
+    kOptEgressVariant,
+    kOptIngressVariant,
+    kOptEgressDev,
+    kOptHwDev,
+    kOptIngressDev,
+    kOptEgressRate,
+    kOptEgressOverhead,
+    kOptIngressRate,
+    kOptIngressOverhead,
+    kOptWanQueue,
+    kOptIngressQueue,
+    kOptGuestV4,
+    kOptGuestV6,
+    kOptPlatform,
+    kOptJson,
+    kOptVersion,
+};
+
+constexpr option kLongOptions[] = {
+    {"line-type", required_argument, nullptr, kOptLineType},
+    {"egress-variant", required_argument, nullptr, kOptEgressVariant},
+    {"ingress-variant", required_argument, nullptr, kOptIngressVariant},
+    {"egress-dev", required_argument, nullptr, kOptEgressDev},
+    {"hw-dev", required_argument, nullptr, kOptHwDev},
+    {"ingress-dev", required_argument, nullptr, kOptIngressDev},
+    {"egress-rate", required_argument, nullptr, kOptEgressRate},
+    {"egress-overhead", required_argument, nullptr, kOptEgressOverhead},
+    {"ingress-rate", required_argument, nullptr, kOptIngressRate},
+    {"ingress-overhead", required_argument, nullptr, kOptIngressOverhead},
+    {"wan-queue", required_argument, nullptr, kOptWanQueue},
+    {"ingress-queue", required_argument, nullptr, kOptIngressQueue},
+    {"guest-v4", required_argument, nullptr, kOptGuestV4},
+    {"guest-v6", required_argument, nullptr, kOptGuestV6},
+    {"platform", required_argument, nullptr, kOptPlatform},
+    {"json", no_argument, nullptr, kOptJson},
+    {"help", no_argument, nullptr, kOptHelp},
+    {"version", no_argument, nullptr, kOptVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+std::string option_text(int id)
+{
+    if (id == kOptHelp)
+        return "--help";
+    for (const option &opt : kLongOptions) {
+        if (opt.name != nullptr && opt.val == id)
+            return std::string("--") + opt.name;
+    }
+    return "?";
+}
+
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+bool all_digits(std::string_view text)
+{
+    if (text.empty())
+        return false;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+// Decimal only, no blanks or signs other than a leading minus where allowed.
+// On failure returns the reason, to follow the quoted value in a message.
+std::optional<std::string> parse_u32(std::string_view text, uint32_t &value)
+{
+    if (text.size() > 1 && text[0] == '-' && all_digits(text.substr(1)))
+        return "is negative";
+    if (!all_digits(text))
+        return "is not a number";
+    uint64_t wide = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), wide);
+    if (ec != std::errc() || end != text.data() + text.size() ||
+        wide > std::numeric_limits<uint32_t>::max())
+        return "is out of range 0..4294967295";
+    value = static_cast<uint32_t>(wide);
+    return std::nullopt;
+}
+
+std::optional<std::string> parse_i32(std::string_view text, int32_t &value)
+{
+    const std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
+    if (!all_digits(digits))
+        return "is not a number";
+    int64_t wide = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), wide);
+    if (ec != std::errc() || end != text.data() + text.size() ||
+        wide < std::numeric_limits<int32_t>::min() || wide > std::numeric_limits<int32_t>::max())
+        return "is out of range -2147483648..2147483647";
+    value = static_cast<int32_t>(wide);
+    return std::nullopt;
+}
+
+constexpr const char *kQueueForm = "id=N,prio=N,weight=N[,aqm][,default]";
+
+// "id=N,prio=N,weight=N[,aqm][,default]", items in any order, each at most once.
+std::optional<std::string> parse_queue(std::string_view text, QueueSpec &queue)
+{
+    std::set<std::string_view> seen;
+    std::string_view rest = text;
+    while (true) {
+        const size_t comma = rest.find(',');
+        const std::string_view item = rest.substr(0, comma);
+        const size_t eq = item.find('=');
+        const std::string_view key = item.substr(0, eq);
+        if (item.empty())
+            return std::string("has an empty item");
+        if (!seen.insert(key).second)
+            return "names " + std::string(key) + " twice";
+        if (key == "aqm" || key == "default") {
+            if (eq != std::string_view::npos)
+                return "gives " + std::string(key) + " a value; it is a flag";
+            (key == "aqm" ? queue.aqm : queue.is_default) = true;
+        } else if (key == "id" || key == "prio" || key == "weight") {
+            if (eq == std::string_view::npos)
+                return "gives " + std::string(key) + " no value";
+            const std::string_view number = item.substr(eq + 1);
+            uint32_t &field = key == "id" ? queue.id : key == "prio" ? queue.prio : queue.weight;
+            if (auto reason = parse_u32(number, field))
+                return ": " + std::string(key) + " " + quoted(number) + " " + *reason;
+        } else {
+            return "has the unknown item " + quoted(item) + " (" + kQueueForm + ")";
+        }
+        if (comma == std::string_view::npos)
+            break;
+        rest = rest.substr(comma + 1);
+    }
+    for (const char *required : {"id", "prio", "weight"}) {
+        if (!seen.contains(required))
+            return "lacks " + std::string(required) + " (" + kQueueForm + ")";
+    }
+    return std::nullopt;
+}
+
+bool is_rate_or_overhead(int id)
+{
+    return id == kOptEgressRate || id == kOptEgressOverhead || id == kOptIngressRate ||
+           id == kOptIngressOverhead;
+}
+
+bool is_matrix_axis(int id)
+{
+    return id == kOptLineType || id == kOptEgressVariant || id == kOptIngressVariant;
+}
+
+std::optional<Export> export_of(std::string_view word)
+{
+    if (word == "setup")
+        return Export::setup;
+    if (word == "change")
+        return Export::change;
+    if (word == "flush")
+        return Export::flush;
+    return std::nullopt;
+}
+
+ParseResult refuse(std::string message) { return ParseResult{std::nullopt, std::move(message)}; }
+
+// Applies one option with its value; returns an error message or none.
+std::optional<std::string> apply(Invocation &inv, int id, const char *arg)
+{
+    CallOptions &call = inv.call;
+    const std::string name = option_text(id);
+    const std::string_view value = arg != nullptr ? arg : "";
+    auto number_error = [&](const std::optional<std::string> &reason) -> std::optional<std::string> {
+        if (!reason)
+            return std::nullopt;
+        return name + ": " + quoted(value) + " " + *reason;
+    };
+    switch (id) {
+    case kOptLineType:
+        return number_error(parse_u32(value, call.line_type));
+    case kOptEgressVariant:
+        return number_error(parse_u32(value, call.egress_variant));
+    case kOptIngressVariant:
+        return number_error(parse_u32(value, call.ingress_variant));
+    case kOptEgressRate:
+        return number_error(parse_u32(value, call.egress_rate));
+    case kOptIngressRate:
+        return number_error(parse_u32(value, call.ingress_rate));
+    case kOptEgressOverhead:
+        return number_error(parse_i32(value, call.egress_overhead));
+    case kOptIngressOverhead:
+        return number_error(parse_i32(value, call.ingress_overhead));
+    case kOptEgressDev:
+        call.egress_dev = std::string(value);
+        return std::nullopt;
+    case kOptHwDev:
+        call.hw_dev = std::string(value);
+        return std::nullopt;
+    case kOptIngressDev:
+        call.ingress_dev = std::string(value);
+        return std::nullopt;
+    case kOptGuestV4:
+        call.guest_v4 = std::string(value);
+        return std::nullopt;
+    case kOptGuestV6:
+        call.guest_v6 = std::string(value);
+        return std::nullopt;
+    case kOptWanQueue:
+    case kOptIngressQueue: {
+        QueueSpec queue;
+        if (auto reason = parse_queue(value, queue)) {
+            const bool joined = reason->starts_with(":");
+            return name + ": " + quoted(value) + (joined ? "" : " ") + *reason;
+        }
+        (id == kOptWanQueue ? call.wan_queues : call.ingress_queues).push_back(queue);
+        return std::nullopt;
+    }
+    case kOptPlatform:
+        if (!known_platform(value)) {
+            std::string names;
+            for (std::string_view known : platform_names())
+                names += (names.empty() ? "" : ", ") + std::string(known);
+            return name + ": " + quoted(value) + " is not a platform (" + names + ")";
+        }
+        inv.platform = std::string(value);
+        return std::nullopt;
+    case kOptJson:
+        inv.json = true;
+        return std::nullopt;
+    default:
+        return "unhandled option " + name;
+    }
+}
+
+}  // namespace
+
+const char *export_name(Export exported)
+{
+    switch (exported) {
+    case Export::setup:
+        return "jxqos_setup";
+    case Export::change:
+        return "jxqos_change";
+    case Export::flush:
+        return "jxqos_flush";
+    }
+    return "?";
+}
+
+ParseResult parse_command_line(int argc, const char *const *argv)
+{
+    Invocation inv;
+    if (argc < 2)
+        return refuse("no command given (setup, change, flush, plan; see --help)");
+
+    // The command words come first; getopt_long reads what follows them.
+    int first_option = 2;
+    const std::string_view command = argv[1];
+    if (command == "--help" || command == "-h") {
+        inv.mode = Mode::help;
+        return ParseResult{inv, {}};
+    }
+    if (command == "--version") {
+        inv.mode = Mode::version;
+        return ParseResult{inv, {}};
+    }
+    if (auto exported = export_of(command)) {
+        inv.mode = Mode::call;
+        inv.exported = *exported;
+    } else if (command == "plan") {
+        if (argc < 3)
+            return refuse("plan needs what to plan: setup, change, flush or matrix");
+        const std::string_view what = argv[2];
+        if (what == "matrix") {
+            inv.mode = Mode::matrix;
+        } else if (auto planned = export_of(what)) {
+            inv.mode = Mode::plan;
+            inv.exported = *planned;
+        } else if (what == "--help" || what == "-h") {
+            inv.mode = Mode::help;
+            return ParseResult{inv, {}};
+        } else {
+            return refuse("plan: " + quoted(what) + " is not setup, change, flush or matrix");
+        }
+        first_option = 3;
+    } else {
+        return refuse(quoted(command) + " is not a command (setup, change, flush, plan; see --help)");
+    }
+
+    // getopt_long may permute its argv: it gets a copy that starts with the
+    // program name.
+    std::vector<char *> args;
+    args.push_back(const_cast<char *>(argv[0]));
+    for (int i = first_option; i < argc; ++i)
+        args.push_back(const_cast<char *>(argv[i]));
+    args.push_back(nullptr);
+    const int count = static_cast<int>(args.size()) - 1;
+
+    optind = 0;  // full reinitialisation of the GNU getopt state
+    opterr = 0;
+    std::set<int> seen;
+    while (true) {
+        const int id = getopt_long(count, args.data(), "+:h", kLongOptions, nullptr);
+        if (id == -1)
+            break;
+        const char *given = args[static_cast<size_t>(optind - 1)];
+        if (id == ':')
+            return refuse("option " + option_text(optopt) + " needs a value");
+        if (id == '?') {
+            if (optopt >= kOptLineType)
+                return refuse("option " + option_text(optopt) + " takes no value: " +
+                              quoted(given));
+            if (optopt != 0)
+                return refuse("unknown option " + quoted(std::string("-") + static_cast<char>(optopt)));
+            return refuse("unknown option " + quoted(given));
+        }
+        if (id == kOptHelp) {
+            inv.mode = Mode::help;
+            return ParseResult{inv, {}};
+        }
+        if (id == kOptVersion) {
+            inv.mode = Mode::version;
+            return ParseResult{inv, {}};
+        }
+        const std::string name = option_text(id);
+        const bool repeatable = id == kOptWanQueue || id == kOptIngressQueue;
+        if (!repeatable && !seen.insert(id).second)
+            return refuse("option " + name + " given twice (the second is " + quoted(optarg ? optarg : "") + ")");
+        if (inv.mode == Mode::call && (id == kOptPlatform || id == kOptJson))
+            return refuse("option " + name + " is for plan only; " + std::string(command) +
+                          " calls the library on this machine");
+        if (inv.mode == Mode::matrix && is_matrix_axis(id))
+            return refuse("option " + name + " is not taken by plan matrix, which runs every "
+                          "line type and variant");
+        if (inv.mode != Mode::matrix && inv.exported == Export::flush && is_rate_or_overhead(id))
+            return refuse("option " + name + " is not taken by flush, which passes no rates "
+                          "or overheads");
+        if (auto error = apply(inv, id, optarg))
+            return refuse(*error);
+    }
+    if (optind < count)
+        return refuse("unexpected argument " + quoted(args[static_cast<size_t>(optind)]));
+
+    if (inv.mode == Mode::matrix) {
+        if (!inv.platform)
+            return refuse("plan matrix needs --platform NAME");
+        CallOptions &call = inv.call;
+        if (!call.egress_dev)
+            call.egress_dev = kMatrixEgressDev;
+        if (!call.hw_dev)
+            call.hw_dev = kMatrixHwDev;
+        if (!call.ingress_dev)
+            call.ingress_dev = kMatrixIngressDev;
+        if (!seen.contains(kOptEgressRate))
+            call.egress_rate = kMatrixEgressRate;
+        if (!seen.contains(kOptIngressRate))
+            call.ingress_rate = kMatrixIngressRate;
+        if (!seen.contains(kOptEgressOverhead))
+            call.egress_overhead = kMatrixOverhead;
+        if (!seen.contains(kOptIngressOverhead))
+            call.ingress_overhead = kMatrixOverhead;
+        if (call.wan_queues.empty())
+            call.wan_queues.push_back(kMatrixQueue);
+        if (call.ingress_queues.empty())
+            call.ingress_queues.push_back(kMatrixQueue);
+    }
+    return ParseResult{inv, {}};
+}
+
+}  // namespace jxqosctl

@@ -1,0 +1,274 @@
+#include "plan.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "frames.h"
+#include "jxqos/jxqos.h"
+#include "logger.h"
+#include "trace.h"
+
+#ifndef JXQOSCTL_LIBEXEC_RELATIVE
+#error "the build sets JXQOSCTL_LIBEXEC_RELATIVE"
+#endif
+
+namespace jxqosctl {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool write_file(const char *path, const std::string &text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+// On failure names the step that failed; errno tells why.
+const char *enter_private_namespaces()
+{
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    const int user = uid == 0 ? 0 : CLONE_NEWUSER;
+    // The network namespace is a second guard: even a real tc would find only
+    // a loopback device. The first guard is the PATH that holds the recorder
+    // alone, so a system without network namespaces still gets its plan.
+    if (unshare(user | CLONE_NEWNS | CLONE_NEWNET) != 0 && unshare(user | CLONE_NEWNS) != 0)
+        return "unshare";
+    if (uid != 0) {
+        write_file("/proc/self/setgroups", "deny");
+        if (!write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+            return "uid_map";
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return "mount --make-rprivate /";
+    if (mount("tmpfs", "/var", "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=0755") != 0)
+        return "mount tmpfs /var";
+    return nullptr;
+}
+
+void clear_var()
+{
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator("/var", ec))
+        fs::remove_all(entry.path(), ec);
+}
+
+std::string read_whole(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void report_files_left(int capture)
+{
+    std::error_code ec;
+    std::vector<fs::path> paths;
+    for (const auto &entry : fs::recursive_directory_iterator("/var", ec)) {
+        if (entry.is_regular_file(ec))
+            paths.push_back(entry.path());
+    }
+    std::sort(paths.begin(), paths.end());
+    for (const fs::path &path : paths)
+        write_frame(capture, kFrameFile, {path.string(), read_whole(path)});
+}
+
+const char *or_null(const std::optional<std::string> &text)
+{
+    return text ? text->c_str() : nullptr;
+}
+
+// In the process that makes one call: the queues, the guest prefixes, the
+// export, and what it left under /var.
+[[noreturn]] void make_call(int capture, const PlannedCall &planned)
+{
+    capture_records(capture);
+    const CallOptions &c = planned.call;
+    for (const QueueSpec &q : c.wan_queues) {
+        const int result = jxqos_wanqueues_add(q.id, q.prio, q.weight, q.aqm ? 1 : 0,
+                                               q.is_default ? 1 : 0);
+        write_frame(capture, kFrameQueueAdd, {"wan", std::to_string(result)});
+    }
+    for (const QueueSpec &q : c.ingress_queues) {
+        const int result = jxqos_ingqueues_add(q.id, q.prio, q.weight, q.aqm ? 1 : 0,
+                                               q.is_default ? 1 : 0);
+        write_frame(capture, kFrameQueueAdd, {"ingress", std::to_string(result)});
+    }
+    if (c.guest_v4 || c.guest_v6)
+        jxqos_set_guestnet_info(or_null(c.guest_v4), or_null(c.guest_v6));
+
+    int result = 0;
+    switch (planned.exported) {
+    case Export::setup:
+        result = jxqos_setup(c.line_type, c.egress_variant, c.ingress_variant, or_null(c.egress_dev),
+                             or_null(c.hw_dev), or_null(c.ingress_dev), c.egress_rate,
+                             c.egress_overhead, c.ingress_rate, c.ingress_overhead);
+        break;
+    case Export::change:
+        result = jxqos_change(c.line_type, c.egress_variant, c.ingress_variant,
+                              or_null(c.egress_dev), or_null(c.hw_dev), or_null(c.ingress_dev),
+                              c.egress_rate, c.egress_overhead, c.ingress_rate,
+                              c.ingress_overhead);
+        break;
+    case Export::flush:
+        result = jxqos_flush(c.line_type, c.egress_variant, c.ingress_variant, or_null(c.egress_dev),
+                             or_null(c.hw_dev), or_null(c.ingress_dev));
+        break;
+    }
+    write_frame(capture, kFrameResult, {std::to_string(result)});
+    report_files_left(capture);
+    std::fflush(nullptr);
+    _exit(0);
+}
+
+std::string wait_text(int status)
+{
+    if (WIFSIGNALED(status))
+        return "killed by signal " + std::to_string(WTERMSIG(status));
+    if (WIFEXITED(status))
+        return "exited with " + std::to_string(WEXITSTATUS(status)) + " before returning";
+    return "ended with wait status " + std::to_string(status);
+}
+
+int wait_for(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return status;
+}
+
+void apply_environment(const Environment &env)
+{
+    for (const auto &[name, value] : env) {
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+}
+
+// The child that owns the namespaces; each call gets a process of its own,
+// so that no library state (queue lists, guest prefixes) passes between calls.
+[[noreturn]] void plan_child(int capture, const std::vector<PlannedCall> &calls,
+                             const std::optional<Environment> &env, const std::string &recorder_dir)
+{
+    dup2(capture, STDERR_FILENO);
+    if (const char *step = enter_private_namespaces()) {
+        write_frame(capture, kFrameNoNamespace, {step, std::strerror(errno)});
+        _exit(kExitNoPlan);
+    }
+    setenv("PATH", recorder_dir.c_str(), 1);
+    setenv("JXQOSCTL_RECORD_FD", std::to_string(capture).c_str(), 1);
+    if (env)
+        apply_environment(*env);
+
+    for (size_t i = 0; i < calls.size(); ++i) {
+        clear_var();
+        write_frame(capture, kFrameBegin, {std::to_string(i)});
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0)
+            make_call(capture, calls[i]);
+        if (pid < 0) {
+            write_frame(capture, kFrameAbnormal, {std::string("fork: ") + std::strerror(errno)});
+            continue;
+        }
+        const int status = wait_for(pid);
+        if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            write_frame(capture, kFrameAbnormal, {wait_text(status)});
+    }
+    _exit(0);
+}
+
+std::string read_capture(int fd)
+{
+    std::string text;
+    if (lseek(fd, 0, SEEK_SET) < 0)
+        return text;
+    char chunk[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(chunk, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+bool executable(const fs::path &path)
+{
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> recorder_directory()
+{
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return std::nullopt;
+    const fs::path here = self.parent_path();
+    for (const fs::path &dir : {here / "recorder", here / JXQOSCTL_LIBEXEC_RELATIVE}) {
+        if (executable(dir / "tc"))
+            return fs::weakly_canonical(dir, ec).string();
+    }
+    return std::nullopt;
+}
+
+PlanRun run_plan(const std::vector<PlannedCall> &calls, const std::optional<Environment> &env,
+                 const std::string &recorder_dir)
+{
+    PlanRun failed;
+    // Not close-on-exec: every recorder tc the library starts inherits it.
+    const int capture = memfd_create("jxqosctl-plan", 0);
+    if (capture < 0) {
+        failed.error = std::string("memfd_create: ") + std::strerror(errno);
+        return failed;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0)
+        plan_child(capture, calls, env, recorder_dir);
+    if (pid < 0) {
+        failed.error = std::string("fork: ") + std::strerror(errno);
+        ::close(capture);
+        return failed;
+    }
+    const int status = wait_for(pid);
+    const std::string stream = read_capture(capture);
+    ::close(capture);
+
+    PlanRun plan = assemble_plan(decode_frames(stream), calls.size());
+    if (!plan.no_namespace && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        plan.error = "the plan's process " + wait_text(status);
+    return plan;
+}
+
+}  // namespace jxqosctl

@@ -1,0 +1,68 @@
+#include "platforms.h"
+
+#include <algorithm>
+#include <array>
+
+#if !defined(JXQOS_REV_A) || !defined(JXQOS_REV_B) || !defined(JXQOS_REV_C)
+#error "the build sets JXQOS_REV_A, JXQOS_REV_B and JXQOS_REV_C"
+#endif
+
+namespace jxqosctl {
+namespace {
+
+constexpr int kRevC[] = {JXQOS_REV_C};
+constexpr std::array<int, 5> kGroupRevisions{JXQOS_REV_A, JXQOS_REV_B, kRevC[0], kRevC[1],
+                                             kRevC[2]};
+
+constexpr std::array<std::string_view, 7> kEngines{"airoha", "brcm", "dakota", "grx",
+                                                   "isisc",  "nss",  "ppe"};
+
+// The stand-in reports 0 when HULENV_HWREVISION is unset, but a build may give
+// a group the revision 0; the first number in no group is safe either way.
+int revision_outside_groups()
+{
+    int revision = 0;
+    while (std::find(kGroupRevisions.begin(), kGroupRevisions.end(), revision) !=
+           kGroupRevisions.end())
+        ++revision;
+    return revision;
+}
+
+}  // namespace
+
+const std::vector<std::string_view> &platform_names()
+{
+    static const std::vector<std::string_view> names = [] {
+        std::vector<std::string_view> all{"generic"};
+        all.insert(all.end(), kEngines.begin(), kEngines.end());
+        all.insert(all.end(), {"rev_a", "rev_b", "rev_c"});
+        return all;
+    }();
+    return names;
+}
+
+bool known_platform(std::string_view name)
+{
+    const auto &names = platform_names();
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+Environment platform_environment(std::string_view name)
+{
+    std::optional<int> revision;
+    if (name == "rev_a")
+        revision = kGroupRevisions[0];
+    else if (name == "rev_b")
+        revision = kGroupRevisions[1];
+    else if (name == "rev_c")
+        revision = kGroupRevisions[2];
+
+    std::optional<std::string> engine;
+    if (std::find(kEngines.begin(), kEngines.end(), name) != kEngines.end())
+        engine = std::string(name);
+
+    return {{"HULENV_HWREVISION", std::to_string(revision.value_or(revision_outside_groups()))},
+            {"JXCONF_QOS_ENGINE", engine}};
+}
+
+}  // namespace jxqosctl
