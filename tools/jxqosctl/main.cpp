@@ -19,8 +19,8 @@ namespace jxqosctl {
 namespace {
 
 constexpr const char *kHelp =
-    "Usage: jxqosctl setup|change|flush [CALL OPTIONS]   call libjxqos on this machine\n"
-    "       jxqosctl plan setup|change|flush [CALL OPTIONS] [--platform NAME] [--json]\n"
+    "Usage: jxqosctl setup|change|flush [CALL OPTIONS]    call libjxqos here\n"
+    "       jxqosctl plan setup|change|flush [CALL OPTIONS] [--platform P] [--json]\n"
     "       jxqosctl plan matrix --platform NAME [CALL OPTIONS] [--json]\n"
     "       jxqosctl --help | --version\n"
     "\n"

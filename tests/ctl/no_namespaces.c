@@ -1,0 +1,53 @@
+/* Runs a program that cannot create namespaces: a seccomp filter makes
+ * unshare(2) fail with EPERM, as on a machine without root or user
+ * namespaces. Exits 77 where the filter cannot be installed. */
+#include <errno.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#if defined(__x86_64__)
+#define NO_NS_ARCH AUDIT_ARCH_X86_64
+#elif defined(__aarch64__)
+#define NO_NS_ARCH AUDIT_ARCH_AARCH64
+#elif defined(__arm__)
+#define NO_NS_ARCH AUDIT_ARCH_ARM
+#elif defined(__i386__)
+#define NO_NS_ARCH AUDIT_ARCH_I386
+#endif
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        fprintf(stderr, "usage: no_namespaces PROGRAM [ARG...]\n");
+        return 2;
+    }
+#ifdef NO_NS_ARCH
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NO_NS_ARCH, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unshare, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {(unsigned short)(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        perror("no_namespaces: seccomp");
+        return 77;
+    }
+    execv(argv[1], argv + 1);
+    perror("no_namespaces: exec");
+    return 127;
+#else
+    fprintf(stderr, "no_namespaces: no seccomp filter for this architecture\n");
+    return 77;
+#endif
+}

@@ -1,0 +1,258 @@
+// The command line of jxqosctl: what is taken, what is refused and how.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "tool_run.h"
+
+namespace {
+
+using jxqosctl::Export;
+using jxqosctl::Mode;
+using jxqosctl::ParseResult;
+
+ParseResult parse(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "jxqosctl");
+    std::vector<const char *> argv;
+    for (const std::string &arg : args)
+        argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    return jxqosctl::parse_command_line(static_cast<int>(args.size()), argv.data());
+}
+
+struct Refused {
+    std::vector<std::string> args;
+    std::string message;
+};
+
+std::ostream &operator<<(std::ostream &out, const Refused &c)
+{
+    for (const std::string &arg : c.args)
+        out << "[" << arg << "]";
+    return out;
+}
+
+class RefusedTest : public testing::TestWithParam<Refused> {};
+
+TEST_P(RefusedTest, NamesTheOptionAndTheValue)
+{
+    const ParseResult result = parse(GetParam().args);
+    EXPECT_FALSE(result.invocation.has_value());
+    EXPECT_EQ(result.error, GetParam().message);
+}
+
+const std::string kQueueForm = "(id=N,prio=N,weight=N[,aqm][,default])";
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, RefusedTest,
+    testing::Values(
+        Refused{{"setup", "--line-type", "abc"}, "--line-type: 'abc' is not a number"},
+        Refused{{"setup", "--line-type", ""}, "--line-type: '' is not a number"},
+        Refused{{"setup", "--egress-variant", "1.5"}, "--egress-variant: '1.5' is not a number"},
+        Refused{{"setup", "--egress-rate", " 5"}, "--egress-rate: ' 5' is not a number"},
+        Refused{{"setup", "--egress-rate", "+5"}, "--egress-rate: '+5' is not a number"},
+        Refused{{"setup", "--egress-rate", "0x10"}, "--egress-rate: '0x10' is not a number"},
+        Refused{{"setup", "--line-type", "4294967296"},
+                "--line-type: '4294967296' is out of range 0..4294967295"},
+        Refused{{"setup", "--ingress-rate", "99999999999999999999999"},
+                "--ingress-rate: '99999999999999999999999' is out of range 0..4294967295"},
+        Refused{{"setup", "--egress-rate", "-5"}, "--egress-rate: '-5' is negative"},
+        Refused{{"change", "--ingress-rate", "-1"}, "--ingress-rate: '-1' is negative"},
+        Refused{{"setup", "--ingress-variant", "-1"}, "--ingress-variant: '-1' is negative"},
+        Refused{{"setup", "--egress-overhead", "2147483648"},
+                "--egress-overhead: '2147483648' is out of range -2147483648..2147483647"},
+        Refused{{"setup", "--ingress-overhead", "-2147483649"},
+                "--ingress-overhead: '-2147483649' is out of range -2147483648..2147483647"},
+        Refused{{"setup", "--egress-overhead", "-"}, "--egress-overhead: '-' is not a number"},
+        Refused{{"plan", "setup", "--platform", "mips"},
+                "--platform: 'mips' is not a platform (generic, airoha, brcm, dakota, grx, "
+                "isisc, nss, ppe, rev_a, rev_b, rev_c)"},
+        Refused{{"plan", "setup", "--platform", "NSS"},
+                "--platform: 'NSS' is not a platform (generic, airoha, brcm, dakota, grx, "
+                "isisc, nss, ppe, rev_a, rev_b, rev_c)"},
+        Refused{{"setup", "--wan-queue", "id=1,prio=2"},
+                "--wan-queue: 'id=1,prio=2' lacks weight " + kQueueForm},
+        Refused{{"setup", "--ingress-queue", "id=1,prio=2,weight=x"},
+                "--ingress-queue: 'id=1,prio=2,weight=x': weight 'x' is not a number"},
+        Refused{{"setup", "--wan-queue", "id=-1,prio=2,weight=3"},
+                "--wan-queue: 'id=-1,prio=2,weight=3': id '-1' is negative"},
+        Refused{{"setup", "--wan-queue", "id=1,prio=4294967296,weight=3"},
+                "--wan-queue: 'id=1,prio=4294967296,weight=3': prio '4294967296' is out of "
+                "range 0..4294967295"},
+        Refused{{"setup", "--wan-queue", "id=1,id=2,prio=1,weight=1"},
+                "--wan-queue: 'id=1,id=2,prio=1,weight=1' names id twice"},
+        Refused{{"setup", "--wan-queue", "id=1,prio=1,weight=1,fast"},
+                "--wan-queue: 'id=1,prio=1,weight=1,fast' has the unknown item 'fast' " +
+                    kQueueForm},
+        Refused{{"setup", "--wan-queue", "id=1,prio=1,weight=1,"},
+                "--wan-queue: 'id=1,prio=1,weight=1,' has an empty item"},
+        Refused{{"setup", "--wan-queue", ""}, "--wan-queue: '' has an empty item"},
+        Refused{{"setup", "--wan-queue", "id=1,prio=1,weight=1,aqm=1"},
+                "--wan-queue: 'id=1,prio=1,weight=1,aqm=1' gives aqm a value; it is a flag"},
+        Refused{{"setup", "--wan-queue", "id,prio=1,weight=1"},
+                "--wan-queue: 'id,prio=1,weight=1' gives id no value"},
+        Refused{{"setup", "--frobnicate"}, "unknown option '--frobnicate'"},
+        Refused{{"setup", "-x"}, "unknown option '-x'"},
+        Refused{{"setup", "--line-type"}, "option --line-type needs a value"},
+        Refused{{"plan", "setup", "--json=yes"}, "option --json takes no value: '--json=yes'"},
+        Refused{{"setup", "--line-type", "1", "--line-type", "2"},
+                "option --line-type given twice (the second is '2')"},
+        Refused{{"setup", "--json"},
+                "option --json is for plan only; setup calls the library on this machine"},
+        Refused{{"change", "--platform", "nss"},
+                "option --platform is for plan only; change calls the library on this machine"},
+        Refused{{"flush", "--egress-rate", "1"},
+                "option --egress-rate is not taken by flush, which passes no rates or overheads"},
+        Refused{{"plan", "flush", "--ingress-overhead", "1"},
+                "option --ingress-overhead is not taken by flush, which passes no rates or "
+                "overheads"},
+        Refused{{"plan", "matrix", "--platform", "nss", "--line-type", "2"},
+                "option --line-type is not taken by plan matrix, which runs every line type and "
+                "variant"},
+        Refused{{"plan", "matrix"}, "plan matrix needs --platform NAME"},
+        Refused{{"plan"}, "plan needs what to plan: setup, change, flush or matrix"},
+        Refused{{"plan", "teardown"}, "plan: 'teardown' is not setup, change, flush or matrix"},
+        Refused{{"reboot"}, "'reboot' is not a command (setup, change, flush, plan; see --help)"},
+        Refused{{}, "no command given (setup, change, flush, plan; see --help)"},
+        Refused{{"setup", "--line-type", "2", "eth0"}, "unexpected argument 'eth0'"}));
+
+TEST(OptionsTest, TakesEveryCallValue)
+{
+    const ParseResult result =
+        parse({"plan", "change", "--line-type", "4294967295", "--egress-variant", "3",
+               "--ingress-variant", "2", "--egress-dev", "eth0", "--hw-dev", "", "--ingress-dev",
+               "ifb 0", "--egress-rate", "4294967295", "--egress-overhead", "-2147483648",
+               "--ingress-rate", "0", "--ingress-overhead", "2147483647", "--wan-queue",
+               "weight=30,prio=2,id=7", "--wan-queue", "id=1,prio=1,weight=70,aqm,default",
+               "--ingress-queue", "id=2,prio=0,weight=100,default", "--guest-v6", "fd00::/64",
+               "--platform", "rev_c", "--json"});
+    ASSERT_TRUE(result.invocation) << result.error;
+    const jxqosctl::Invocation &inv = *result.invocation;
+    EXPECT_EQ(inv.mode, Mode::plan);
+    EXPECT_EQ(inv.exported, Export::change);
+    EXPECT_EQ(inv.platform, "rev_c");
+    EXPECT_TRUE(inv.json);
+    const jxqosctl::CallOptions &c = inv.call;
+    EXPECT_EQ(c.line_type, 4294967295u);
+    EXPECT_EQ(c.egress_variant, 3u);
+    EXPECT_EQ(c.ingress_variant, 2u);
+    EXPECT_EQ(c.egress_dev, "eth0");
+    EXPECT_EQ(c.hw_dev, "");  // given, so passed as an empty name rather than null
+    EXPECT_EQ(c.ingress_dev, "ifb 0");
+    EXPECT_EQ(c.egress_rate, 4294967295u);
+    EXPECT_EQ(c.egress_overhead, INT32_MIN);
+    EXPECT_EQ(c.ingress_rate, 0u);
+    EXPECT_EQ(c.ingress_overhead, INT32_MAX);
+    ASSERT_EQ(c.wan_queues.size(), 2u);
+    EXPECT_EQ(c.wan_queues[0].id, 7u);
+    EXPECT_EQ(c.wan_queues[0].prio, 2u);
+    EXPECT_EQ(c.wan_queues[0].weight, 30u);
+    EXPECT_FALSE(c.wan_queues[0].aqm);
+    EXPECT_FALSE(c.wan_queues[0].is_default);
+    EXPECT_EQ(c.wan_queues[1].id, 1u);
+    EXPECT_TRUE(c.wan_queues[1].aqm);
+    EXPECT_TRUE(c.wan_queues[1].is_default);
+    ASSERT_EQ(c.ingress_queues.size(), 1u);
+    EXPECT_EQ(c.ingress_queues[0].weight, 100u);
+    EXPECT_FALSE(c.guest_v4.has_value());
+    EXPECT_EQ(c.guest_v6, "fd00::/64");
+}
+
+TEST(OptionsTest, LeftOutValuesAreNullAndZero)
+{
+    const ParseResult result = parse({"setup", "--line-type", "007"});
+    ASSERT_TRUE(result.invocation) << result.error;
+    const jxqosctl::CallOptions &c = result.invocation->call;
+    EXPECT_EQ(result.invocation->mode, Mode::call);
+    EXPECT_EQ(c.line_type, 7u);
+    EXPECT_FALSE(c.egress_dev || c.hw_dev || c.ingress_dev);
+    EXPECT_EQ(c.egress_rate, 0u);
+    EXPECT_EQ(c.egress_overhead, 0);
+    EXPECT_TRUE(c.wan_queues.empty());
+    EXPECT_FALSE(c.guest_v4 || c.guest_v6);
+}
+
+TEST(OptionsTest, MatrixFillsWhatIsNotGiven)
+{
+    const ParseResult result =
+        parse({"plan", "matrix", "--platform", "nss", "--hw-dev", "nss0", "--egress-rate", "0"});
+    ASSERT_TRUE(result.invocation) << result.error;
+    const jxqosctl::CallOptions &c = result.invocation->call;
+    EXPECT_EQ(result.invocation->mode, Mode::matrix);
+    EXPECT_EQ(c.egress_dev, "eth0");
+    EXPECT_EQ(c.hw_dev, "nss0");
+    EXPECT_EQ(c.ingress_dev, "ifb0");
+    EXPECT_EQ(c.egress_rate, 0u);  // given as 0: kept
+    EXPECT_EQ(c.ingress_rate, 50000u);
+    EXPECT_EQ(c.egress_overhead, 18);
+    ASSERT_EQ(c.ingress_queues.size(), 1u);
+    EXPECT_TRUE(c.ingress_queues[0].is_default);
+}
+
+TEST(OptionsTest, HelpAndVersionWhereverTheyStand)
+{
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"plan", "--help"},
+                                               {"plan", "setup", "--line-type", "1", "--help"}}) {
+        const ParseResult result = parse(args);
+        ASSERT_TRUE(result.invocation) << result.error;
+        EXPECT_EQ(result.invocation->mode, Mode::help);
+    }
+    const ParseResult version = parse({"--version"});
+    ASSERT_TRUE(version.invocation);
+    EXPECT_EQ(version.invocation->mode, Mode::version);
+}
+
+// The parser's state is getopt's: a second parse must not see the first.
+TEST(OptionsTest, ParsesAgainFromTheStart)
+{
+    ASSERT_FALSE(parse({"setup", "--line-type", "x"}).invocation);
+    const ParseResult second = parse({"setup", "--line-type", "3"});
+    ASSERT_TRUE(second.invocation) << second.error;
+    EXPECT_EQ(second.invocation->call.line_type, 3u);
+}
+
+// The binary: a refused line prints one message and exits 2, before any call.
+TEST(CommandLineTest, RefusedLinesExitTwoWithOneMessage)
+{
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"setup", "--egress-dev", "eth0", "--egress-rate", "-5"},
+         "jxqosctl: --egress-rate: '-5' is negative\n"},
+        {{"plan", "setup", "--platform", "x86"},
+         "jxqosctl: --platform: 'x86' is not a platform (generic, airoha, brcm, dakota, grx, "
+         "isisc, nss, ppe, rev_a, rev_b, rev_c)\n"},
+        {{"flush", "--bogus"}, "jxqosctl: unknown option '--bogus'\n"},
+        {{"plan", "setup", "--wan-queue", "id=1"},
+         "jxqosctl: --wan-queue: 'id=1' lacks prio (id=N,prio=N,weight=N[,aqm][,default])\n"},
+    };
+    for (const auto &[args, message] : cases) {
+        const ctltest::ToolRun run = ctltest::run_jxqosctl(args);
+        EXPECT_EQ(run.exit_code, 2) << message;
+        EXPECT_EQ(run.err, message);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST(CommandLineTest, HelpFitsOneScreen)
+{
+    const ctltest::ToolRun run = ctltest::run_jxqosctl({"--help"});
+    EXPECT_EQ(run.exit_code, 0);
+    const std::vector<std::string> lines = ctltest::lines_of(run.out);
+    EXPECT_LE(lines.size(), 24u);
+    for (const std::string &line : lines)
+        EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_NE(run.out.find("plan matrix --platform NAME"), std::string::npos);
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(CommandLineTest, VersionIsTheProjects)
+{
+    const ctltest::ToolRun run = ctltest::run_jxqosctl({"--version"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, "jxqosctl " JXQOS_PROJECT_VERSION "\n");
+}
+
+}  // namespace

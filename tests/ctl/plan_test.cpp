@@ -1,0 +1,327 @@
+// jxqosctl plan and plan matrix: the built tool, the built library and the
+// real stand-ins, with the tool's own recorder tc. These tests never write
+// /var themselves; the plans isolate themselves, and one test checks that.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tool_run.h"
+
+#ifndef NO_NAMESPACES_PATH
+#error "the build sets NO_NAMESPACES_PATH"
+#endif
+
+namespace {
+
+using ctltest::lines_of;
+using ctltest::run_jxqosctl;
+using ctltest::ToolRun;
+using nlohmann::json;
+
+const std::vector<std::string> kQuickStart = {
+    "--line-type",     "5",    "--egress-variant",  "1",     "--ingress-variant", "2",
+    "--egress-dev",    "eth0", "--ingress-dev",     "ifb0",  "--egress-rate",     "10000",
+    "--egress-overhead", "18", "--ingress-rate",    "50000", "--ingress-overhead", "18"};
+
+std::vector<std::string> with(std::vector<std::string> head, const std::vector<std::string> &tail)
+{
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+// The environment of the test run must not choose the platform for a plan
+// that names none.
+const ctltest::EnvChanges kNoPlatformEnv = {{"HULENV_HWREVISION", std::nullopt},
+                                            {"JXCONF_QOS_ENGINE", std::nullopt}};
+
+TEST(PlanTest, ShowsEachScriptOfTheCallWithItsLines)
+{
+    const ToolRun run = run_jxqosctl(with({"plan", "setup"}, kQuickStart), kNoPlatformEnv);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out,
+              "plan on the platform this environment selects (HULENV_HWREVISION unset, "
+              "JXCONF_QOS_ENGINE unset)\n"
+              "jxqos_setup(5, 1, 2, \"eth0\", NULL, \"ifb0\", 10000, 18, 50000, 18)\n"
+              "  script /var/tc-eth0.setup\n"
+              "    qdisc add dev eth0 handle 10:0 parent ffff:ffff cake bandwidth 10000kbit "
+              "plimoserv8 raw overhead 18 atm flows  no-ack-filter tzo-ack-clfy\n"
+              "  script /var/tc-eth0-tafilter.setup\n"
+              "    filter add dev eth0 parent 10:0 tafilter action pass\n"
+              "  script /var/tc-ifb0.setup\n"
+              "    qdisc add dev ifb0 handle 10:0 parent ffff:ffff cake bandwidth 50000kbit "
+              "plimoserv8  overhead 18 atm dual-dsthost ingress no-ack-filter tzo-ack-clfy\n"
+              "  script /var/tc-ifb0-tafilter.setup\n"
+              "    filter add dev ifb0 parent 10:0 tafilter action pass\n"
+              "jxqos_setup returned 0, nothing logged\n");
+}
+
+// A flush runs the teardown commands; a name the library refuses is logged,
+// and a logged record makes the exit status 1 although the export returns 0.
+TEST(PlanTest, ShowsTeardownCommandsAndLoggedRecords)
+{
+    const ToolRun run = run_jxqosctl({"plan", "flush", "--platform", "generic", "--line-type", "2",
+                                      "--egress-variant", "1", "--ingress-variant", "1",
+                                      "--egress-dev", "eth0", "--ingress-dev", "a/b"});
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 7u) << run.out;
+    EXPECT_EQ(lines[1], "jxqos_flush(2, 1, 1, \"eth0\", NULL, \"a/b\")");
+    EXPECT_EQ(lines[2], "  run tc qdisc del dev eth0 root");
+    EXPECT_EQ(lines[3], "  run tc qdisc del dev eth0 ingress");
+    EXPECT_EQ(lines[4], "  run tc qdisc del dev eth0 clsact");
+    EXPECT_TRUE(lines[5].starts_with("  log jxqos_flush: sw ingress on (a/b) failed: (-22) ("))
+        << lines[5];
+    EXPECT_TRUE(lines[5].ends_with(" jxqos_flush)")) << lines[5];
+    EXPECT_EQ(lines[6], "jxqos_flush returned 0, 1 record logged");
+}
+
+TEST(PlanTest, ExportResultDecidesTheExitStatus)
+{
+    const ToolRun run = run_jxqosctl({"plan", "setup", "--platform", "generic", "--line-type",
+                                      "12", "--egress-dev", "eth0"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(run.out.ends_with("jxqos_setup returned -2, nothing logged\n")) << run.out;
+}
+
+json plan_json(const std::vector<std::string> &args, int expected_exit = 0)
+{
+    const ToolRun run = run_jxqosctl(with(args, {"--json"}));
+    EXPECT_EQ(run.exit_code, expected_exit) << run.err;
+    return json::parse(run.out);  // throws, and fails the test, on anything but one document
+}
+
+// The JSON document says what the text says: the same scripts with the same
+// lines, in the same order, plus the call and the queue results.
+TEST(PlanJsonTest, ParsesBackToTheTextPlan)
+{
+    const std::vector<std::string> args = {
+        "plan", "setup", "--platform", "generic", "--line-type", "2", "--ingress-variant", "3",
+        "--ingress-dev", "ifb0", "--ingress-rate", "20000", "--ingress-overhead", "4",
+        "--ingress-queue", "id=4,prio=1,weight=25,default", "--guest-v4", "192.168.7.0/24"};
+    const json doc = plan_json(args);
+    EXPECT_EQ(doc["plan"], "jxqos_setup");
+    EXPECT_EQ(doc["platform"], "generic");
+    EXPECT_TRUE(doc["environment"]["JXCONF_QOS_ENGINE"].is_null());
+    EXPECT_EQ(doc["call"]["line_type"], 2);
+    EXPECT_EQ(doc["call"]["ingress_dev"], "ifb0");
+    EXPECT_TRUE(doc["call"]["egress_dev"].is_null());
+    EXPECT_EQ(doc["call"]["ingress_queues"][0]["weight"], 25);
+    EXPECT_EQ(doc["call"]["ingress_queues"][0]["result"], 0);
+    EXPECT_EQ(doc["call"]["guest_v4"], "192.168.7.0/24");
+    EXPECT_EQ(doc["result"], 0);
+    EXPECT_EQ(doc["records"], 0);
+    EXPECT_EQ(doc["exit_status"], 0);
+
+    // Rebuild the text plan's script blocks from the document.
+    std::string from_json;
+    std::vector<std::string> paths;
+    for (const json &step : doc["steps"]) {
+        ASSERT_EQ(step["type"], "script") << step.dump();
+        const std::string path = step["path"];
+        paths.push_back(path);
+        EXPECT_EQ(step["command"], "tc -batch " + path);
+        from_json += "  script " + path + "\n";
+        for (const json &line : step["lines"])
+            from_json += "    " + line.get<std::string>() + "\n";
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"/var/tc-ifb0.setup",
+                                               "/var/tc-ifb0-guestfilter.setup",
+                                               "/var/tc-ifb0-tafilter.setup"}));
+    const ToolRun text = run_jxqosctl(args);
+    ASSERT_EQ(text.exit_code, 0);
+    const size_t first = text.out.find("  script ");
+    const size_t last = text.out.rfind("jxqos_setup returned");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.out.substr(first, last - first), from_json);
+}
+
+TEST(PlanJsonTest, RecordsAndCommandsAreSteps)
+{
+    const json doc = plan_json({"plan", "flush", "--platform", "generic", "--line-type", "2",
+                                "--egress-variant", "1", "--egress-dev", "bad/dev"},
+                               1);
+    ASSERT_EQ(doc["steps"].size(), 1u) << doc.dump(2);
+    const json &record = doc["steps"][0];
+    EXPECT_EQ(record["type"], "log");
+    EXPECT_EQ(record["message"], "jxqos_flush: sw egress on (bad/dev) failed: (-22)");
+    EXPECT_EQ(record["function"], "jxqos_flush");
+    EXPECT_TRUE(record["line"].is_number());
+    EXPECT_EQ(doc["records"], 1);
+    EXPECT_EQ(doc["exit_status"], 1);
+    EXPECT_FALSE(doc["call"].contains("egress_rate"));  // flush passes no rates
+
+    const json flush = plan_json({"plan", "flush", "--platform", "generic", "--line-type", "2",
+                                  "--egress-variant", "1", "--egress-dev", "eth0"});
+    std::vector<std::string> commands;
+    for (const json &step : flush["steps"]) {
+        EXPECT_EQ(step["type"], "command");
+        commands.push_back(step["command"]);
+    }
+    EXPECT_EQ(commands, (std::vector<std::string>{"tc qdisc del dev eth0 root",
+                                                  "tc qdisc del dev eth0 ingress",
+                                                  "tc qdisc del dev eth0 clsact"}));
+}
+
+// Device names reach the library as given, bytes that are not UTF-8 too; the
+// document stays well-formed.
+TEST(PlanJsonTest, NamesThatAreNotUtf8StillGiveADocument)
+{
+    const json doc = plan_json({"plan", "setup", "--platform", "generic", "--line-type", "2",
+                                "--egress-variant", "1", "--egress-dev", "e\xff", "--egress-rate",
+                                "1000"});
+    ASSERT_EQ(doc["steps"].size(), 2u);
+    EXPECT_EQ(doc["steps"][0]["path"], "/var/tc-e\xEF\xBF\xBD.setup");
+}
+
+// Which devices a setup with egress variant 1 writes scripts on, per line
+// type, is a fingerprint of each platform table; every name must reach its own.
+TEST(PlanPlatformTest, EachNameSelectsItsTable)
+{
+    using Fingerprint = std::map<int, std::set<std::string>>;
+    const std::map<std::string, Fingerprint> expected = {
+        {"rev_a", {{2, {"eth0", "hw0"}}, {3, {"eth0", "hw0"}}, {5, {}}, {10, {"eth0"}}, {11, {}}}},
+        {"rev_b", {{2, {"eth0", "hw0"}}, {3, {"eth0", "hw0"}}, {5, {}}, {10, {"hw0"}}, {11, {}}}},
+        {"rev_c",
+         {{2, {"eth0", "hw0"}}, {3, {"eth0", "hw0"}}, {5, {"eth0"}}, {10, {"hw0"}}, {11, {"eth0"}}}},
+        {"airoha", {{2, {"eth0"}}, {3, {"eth0"}}, {5, {}}, {10, {}}, {11, {}}}},
+        {"brcm", {{2, {"eth0"}}, {3, {}}, {5, {"eth0"}}, {10, {}}, {11, {}}}},
+        {"dakota", {{2, {"eth0", "hw0"}}, {3, {}}, {5, {"eth0"}}, {10, {}}, {11, {}}}},
+        {"grx", {{2, {"eth0", "hw0"}}, {3, {}}, {5, {"eth0"}}, {10, {"hw0"}}, {11, {}}}},
+        {"isisc",
+         {{2, {"eth0", "hw0"}}, {3, {"eth0", "hw0"}}, {5, {"eth0"}}, {10, {"hw0"}}, {11, {}}}},
+        {"nss", {{2, {"eth0", "hw0"}}, {3, {}}, {5, {"eth0"}}, {10, {"eth0"}}, {11, {}}}},
+        {"ppe",
+         {{2, {"eth0", "hw0"}}, {3, {"eth0", "hw0"}}, {5, {"eth0"}}, {10, {}}, {11, {"eth0"}}}},
+        {"generic", {{2, {"eth0"}}, {3, {"eth0"}}, {5, {"eth0"}}, {10, {}}, {11, {}}}},
+    };
+    for (const auto &[platform, fingerprint] : expected) {
+        const json doc = plan_json({"plan", "matrix", "--platform", platform});
+        EXPECT_EQ(doc["platform"], platform);
+        Fingerprint seen;
+        for (const json &cell : doc["combinations"]) {
+            const int line = cell["line_type"];
+            if (!fingerprint.contains(line) || cell["egress_variant"] != 1 ||
+                cell["ingress_variant"] != 0)
+                continue;
+            seen[line];
+            for (const json &script : cell["scripts"])
+                seen[line].insert(script["device"].get<std::string>());
+        }
+        EXPECT_EQ(seen, fingerprint) << platform;
+    }
+}
+
+TEST(PlanPlatformTest, RevisionPlatformsUseTheBuildsNumbers)
+{
+    constexpr int rev_c[] = {JXQOS_REV_C};
+    const std::map<std::string, int> revisions = {
+        {"rev_a", JXQOS_REV_A}, {"rev_b", JXQOS_REV_B}, {"rev_c", rev_c[0]}};
+    for (const auto &[platform, revision] : revisions) {
+        const json doc = plan_json({"plan", "setup", "--platform", platform});
+        EXPECT_EQ(doc["environment"]["HULENV_HWREVISION"], std::to_string(revision));
+    }
+    const json nss = plan_json({"plan", "setup", "--platform", "nss"});
+    EXPECT_EQ(nss["environment"]["JXCONF_QOS_ENGINE"], "nss");
+    for (int revision : {JXQOS_REV_A, JXQOS_REV_B, rev_c[0], rev_c[1], rev_c[2]})
+        EXPECT_NE(nss["environment"]["HULENV_HWREVISION"], std::to_string(revision));
+}
+
+// The generic table in full: line types 2 to 7 shape, every other combination
+// writes nothing; a few cells by their scripts.
+TEST(PlanMatrixTest, GenericPlatformAtAGlance)
+{
+    const ToolRun run = run_jxqosctl({"plan", "matrix", "--platform", "generic"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[1], "devices: egress eth0, hardware hw0, ingress ifb0; egress 10000 kbit/s "
+                        "overhead 18, ingress 50000 kbit/s overhead 18");
+    EXPECT_EQ(lines[3], "line egress ingress  scripts (device:kind[first qdisc])");
+    EXPECT_EQ(lines.back(), "every other of the 192 combinations of line type 0-11 and variants "
+                            "0-3 writes nothing (103 of them)");
+    const std::set<std::string> rows(lines.begin() + 4, lines.end() - 1);
+    EXPECT_EQ(rows.size(), 89u);
+    for (const std::string &row : {
+             std::string("   2      2       0  eth0:setup[llq]"),
+             std::string("   2      0       3  ifb0:setup[htb] ifb0:guestfilter ifb0:tafilter"),
+             std::string("   5      1       2  eth0:setup[cake] eth0:tafilter ifb0:setup[cake] "
+                         "ifb0:tafilter"),
+             std::string("   7      3       1  eth0:setup[cake] eth0:tafilter ifb0:setup[cake] "
+                         "ifb0:tafilter"),
+         })
+        EXPECT_TRUE(rows.contains(row)) << row << "\n" << run.out;
+    for (const std::string &row : rows) {
+        EXPECT_FALSE(row.starts_with("   0 ") || row.starts_with("  10 ")) << row;
+        EXPECT_FALSE(row.starts_with("   5      2       0")) << row;  // atm set: no variant 2
+        EXPECT_EQ(row.find(" hw0:"), std::string::npos) << row;       // no hardware shaper
+    }
+}
+
+TEST(PlanMatrixTest, JsonHoldsEveryCombination)
+{
+    const json doc = plan_json({"plan", "matrix", "--platform", "nss"});
+    ASSERT_EQ(doc["combinations"].size(), 192u);
+    EXPECT_EQ(doc["exit_status"], 0);
+    const json &cell = doc["combinations"][2 * 16 + 1 * 4 + 0];  // line 2, egress 1, ingress 0
+    ASSERT_EQ(cell["line_type"], 2);
+    ASSERT_EQ(cell["egress_variant"], 1);
+    ASSERT_EQ(cell["ingress_variant"], 0);
+    std::vector<std::string> labels;
+    for (const json &script : cell["scripts"])
+        labels.push_back(script["device"].get<std::string>() + ":" +
+                         script["kind"].get<std::string>());
+    EXPECT_EQ(labels, (std::vector<std::string>{"eth0:setup", "eth0:tafilter", "hw0:setup"}));
+    EXPECT_EQ(cell["scripts"][0]["first_qdisc"], "cake");
+}
+
+// The plan's scripts go to its own tmpfs: the /var of the caller never sees
+// them, nor a mount of its own.
+TEST(PlanIsolationTest, LeavesTheCallersVarUntouched)
+{
+    const std::string dev = "ctl" + std::to_string(getpid());
+    const std::string setup = "/var/tc-" + dev + ".setup";
+    const std::string tafilter = "/var/tc-" + dev + "-tafilter.setup";
+    auto var_mounts = [] {
+        std::ifstream in("/proc/self/mountinfo");
+        std::multiset<std::string> mounts;
+        for (std::string line; std::getline(in, line);) {
+            if (line.find(" /var ") != std::string::npos || line.find(" /var/") != std::string::npos)
+                mounts.insert(line);
+        }
+        return mounts;
+    };
+    ASSERT_FALSE(std::filesystem::exists(setup));
+    const auto mounts_before = var_mounts();
+
+    const ToolRun run = run_jxqosctl({"plan", "setup", "--platform", "generic", "--line-type",
+                                      "2", "--egress-variant", "1", "--egress-dev", dev,
+                                      "--egress-rate", "8000"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("  script " + setup + "\n"), std::string::npos) << run.out;
+    EXPECT_FALSE(std::filesystem::exists(setup));
+    EXPECT_FALSE(std::filesystem::exists(tafilter));
+    EXPECT_EQ(var_mounts(), mounts_before);
+}
+
+TEST(PlanIsolationTest, WithoutNamespacesSaysSoAndExitsThree)
+{
+    const ToolRun run = run_jxqosctl(with({"plan", "setup"}, kQuickStart), {}, NO_NAMESPACES_PATH);
+    if (run.exit_code == 77)
+        GTEST_SKIP() << run.err;
+    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+    EXPECT_TRUE(run.err.starts_with("jxqosctl: cannot plan: a plan needs a private mount "
+                                    "namespace (root, or user namespaces)"))
+        << run.err;
+}
+
+}  // namespace

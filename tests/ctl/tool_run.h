@@ -1,0 +1,29 @@
+// Runs the built jxqosctl as a child and collects what it printed.
+#ifndef JXQOS_TESTS_CTL_TOOL_RUN_H
+#define JXQOS_TESTS_CTL_TOOL_RUN_H
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ctltest {
+
+struct ToolRun {
+    int exit_code = -1;  // -1 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+
+using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// args follow the program name; wrapper, when given, runs jxqosctl as its
+// first argument (a program that changes what the child may do).
+ToolRun run_jxqosctl(const std::vector<std::string> &args, const EnvChanges &env = {},
+                     const std::string &wrapper = {});
+
+std::vector<std::string> lines_of(const std::string &text);
+
+}  // namespace ctltest
+
+#endif
