@@ -45,7 +45,7 @@ TEST_F(CallTest, SetupRunsTheScriptsOnThisMachine)
 {
     const ToolRun run = call(kSetup);
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.out, "jxqos_setup returned 0, 0 records logged\n");
+    EXPECT_EQ(run.out, "jxqos_setup returned 0, nothing logged\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(file_text("/var/tc-eth0.setup"),
               "qdisc add dev eth0 handle 10:0 parent ffff:ffff cake bandwidth 8000kbit plimoserv8 "
@@ -78,7 +78,7 @@ TEST_F(CallTest, FlushAndChangeReachTheirExports)
     const ToolRun change = call({"change", "--line-type", "2", "--egress-variant", "1",
                                  "--egress-dev", "eth0", "--egress-rate", "9000"});
     EXPECT_EQ(change.exit_code, 0) << change.err;
-    EXPECT_EQ(change.out, "jxqos_change returned 0, 0 records logged\n");
+    EXPECT_EQ(change.out, "jxqos_change returned 0, nothing logged\n");
     EXPECT_TRUE(file_exists("/var/tc-eth0.change"));
 }
 

@@ -88,8 +88,11 @@ int call_library(const Invocation &inv)
         break;
     }
     const int records = logged_records();
-    std::printf("%s returned %d, %d record%s logged\n", export_name(inv.exported), result, records,
-                records == 1 ? "" : "s");
+    if (records == 0)
+        std::printf("%s returned %d, nothing logged\n", export_name(inv.exported), result);
+    else
+        std::printf("%s returned %d, %d record%s logged\n", export_name(inv.exported), result,
+                    records, records == 1 ? "" : "s");
     return result == 0 && records == 0 && !add_failed ? kExitOk : kExitFailed;
 }
 

@@ -429,7 +429,7 @@ void print_matrix(std::ostream &out, const PlatformChoice &platform, const CallO
         << ", ingress " << dev(base.ingress_dev) << "; egress " << base.egress_rate
         << " kbit/s overhead " << base.egress_overhead << ", ingress " << base.ingress_rate
         << " kbit/s overhead " << base.ingress_overhead << '\n';
-    out << "queues: wan " << queues(base.wan_queues) << ", ingress " << queues(base.ingress_queues);
+    out << "queues: wan " << queues(base.wan_queues) << "; ingress " << queues(base.ingress_queues);
     if (base.guest_v4 || base.guest_v6)
         out << "; guest " << c_string(base.guest_v4) << " " << c_string(base.guest_v6);
     out << '\n';
