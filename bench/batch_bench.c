@@ -112,15 +112,19 @@ static int split(char *line, char *argv[MAX_WORDS + 2])
     return argc;
 }
 
+static int per_line_runs; /* tc processes of the last apply_per_line() */
+
 /* Every line its own tc; returns the number of lines tc accepted. */
 static int apply_per_line(void)
 {
     int accepted = 0;
+    per_line_runs = 0;
     for (int s = 0; s < script_count; s++) {
         for (int i = scripts[s].first; i < scripts[s].first + scripts[s].count; i++) {
             char copy[1024], *argv[MAX_WORDS + 2];
             snprintf(copy, sizeof copy, "%s", lines[i]);
             split(copy, argv);
+            per_line_runs++;
             if (bench_spawn_wait(argv) != 0)
                 break;
             accepted++;
@@ -232,9 +236,10 @@ int main(int argc, char **argv)
         }
         speedup[r] = per_line[r] / lib[r];
     }
-    printf("batch scenario=%s scripts=%d lines=%d accepted=%d state=%s rounds=%d lib_ms=%.2f "
-           "perline_ms=%.2f speedup=%.2f\n",
-           p->name, script_count, line_count, accepted, same ? "same" : "DIFFERENT", rounds,
+    printf("batch scenario=%s scripts=%d lines=%d accepted=%d perline_runs=%d state=%s rounds=%d "
+           "lib_ms=%.2f perline_ms=%.2f speedup=%.2f\n",
+           p->name, script_count, line_count, accepted, per_line_runs, same ? "same" : "DIFFERENT",
+           rounds,
            bench_median(lib, rounds) * 1e3, bench_median(per_line, rounds) * 1e3,
            bench_median(speedup, rounds));
     if (getenv("BENCH_SHOW_LINES") != NULL) {
