@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "jxqos/jxqos.h"
+#include "calls.h"
 #include "logger.h"
 #include "options.h"
 #include "plan.h"
@@ -43,50 +43,20 @@ constexpr const char *kHelp =
     "Exit: 0 the export returned 0 and nothing was logged, 1 otherwise,\n"
     "  2 a refused command line, 3 no private namespaces for a plan.\n";
 
-const char *or_null(const std::optional<std::string> &text)
-{
-    return text ? text->c_str() : nullptr;
-}
-
 // Calls the library for real: the queues, the guest prefixes, the export.
 int call_library(const Invocation &inv)
 {
-    const CallOptions &c = inv.call;
     bool add_failed = false;
-    auto report_add = [&](const char *name, const QueueSpec &q, int result) {
+    load_call_state(inv.call, [&](QueueListName list, const QueueSpec &q, int result) {
         if (result == 0)
             return;
         add_failed = true;
+        const char *name =
+            list == QueueListName::wan ? "jxqos_wanqueues_add" : "jxqos_ingqueues_add";
         std::fprintf(stderr, "jxqosctl: %s(%u, %u, %u, %d, %d) returned %d\n", name, q.id, q.prio,
                      q.weight, q.aqm ? 1 : 0, q.is_default ? 1 : 0, result);
-    };
-    for (const QueueSpec &q : c.wan_queues)
-        report_add("jxqos_wanqueues_add", q,
-                   jxqos_wanqueues_add(q.id, q.prio, q.weight, q.aqm ? 1 : 0, q.is_default ? 1 : 0));
-    for (const QueueSpec &q : c.ingress_queues)
-        report_add("jxqos_ingqueues_add", q,
-                   jxqos_ingqueues_add(q.id, q.prio, q.weight, q.aqm ? 1 : 0, q.is_default ? 1 : 0));
-    if (c.guest_v4 || c.guest_v6)
-        jxqos_set_guestnet_info(or_null(c.guest_v4), or_null(c.guest_v6));
-
-    int result = 0;
-    switch (inv.exported) {
-    case Export::setup:
-        result = jxqos_setup(c.line_type, c.egress_variant, c.ingress_variant, or_null(c.egress_dev),
-                             or_null(c.hw_dev), or_null(c.ingress_dev), c.egress_rate,
-                             c.egress_overhead, c.ingress_rate, c.ingress_overhead);
-        break;
-    case Export::change:
-        result = jxqos_change(c.line_type, c.egress_variant, c.ingress_variant,
-                              or_null(c.egress_dev), or_null(c.hw_dev), or_null(c.ingress_dev),
-                              c.egress_rate, c.egress_overhead, c.ingress_rate,
-                              c.ingress_overhead);
-        break;
-    case Export::flush:
-        result = jxqos_flush(c.line_type, c.egress_variant, c.ingress_variant, or_null(c.egress_dev),
-                             or_null(c.hw_dev), or_null(c.ingress_dev));
-        break;
-    }
+    });
+    const int result = call_export(inv.exported, inv.call);
     const int records = logged_records();
     if (records == 0)
         std::printf("%s returned %d, nothing logged\n", export_name(inv.exported), result);

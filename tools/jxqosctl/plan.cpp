@@ -17,8 +17,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "calls.h"
 #include "frames.h"
-#include "jxqos/jxqos.h"
 #include "logger.h"
 #include "trace.h"
 
@@ -93,48 +93,16 @@ void report_files_left(int capture)
         write_frame(capture, kFrameFile, {path.string(), read_whole(path)});
 }
 
-const char *or_null(const std::optional<std::string> &text)
-{
-    return text ? text->c_str() : nullptr;
-}
-
 // In the process that makes one call: the queues, the guest prefixes, the
 // export, and what it left under /var.
 [[noreturn]] void make_call(int capture, const PlannedCall &planned)
 {
     capture_records(capture);
-    const CallOptions &c = planned.call;
-    for (const QueueSpec &q : c.wan_queues) {
-        const int result = jxqos_wanqueues_add(q.id, q.prio, q.weight, q.aqm ? 1 : 0,
-                                               q.is_default ? 1 : 0);
-        write_frame(capture, kFrameQueueAdd, {"wan", std::to_string(result)});
-    }
-    for (const QueueSpec &q : c.ingress_queues) {
-        const int result = jxqos_ingqueues_add(q.id, q.prio, q.weight, q.aqm ? 1 : 0,
-                                               q.is_default ? 1 : 0);
-        write_frame(capture, kFrameQueueAdd, {"ingress", std::to_string(result)});
-    }
-    if (c.guest_v4 || c.guest_v6)
-        jxqos_set_guestnet_info(or_null(c.guest_v4), or_null(c.guest_v6));
-
-    int result = 0;
-    switch (planned.exported) {
-    case Export::setup:
-        result = jxqos_setup(c.line_type, c.egress_variant, c.ingress_variant, or_null(c.egress_dev),
-                             or_null(c.hw_dev), or_null(c.ingress_dev), c.egress_rate,
-                             c.egress_overhead, c.ingress_rate, c.ingress_overhead);
-        break;
-    case Export::change:
-        result = jxqos_change(c.line_type, c.egress_variant, c.ingress_variant,
-                              or_null(c.egress_dev), or_null(c.hw_dev), or_null(c.ingress_dev),
-                              c.egress_rate, c.egress_overhead, c.ingress_rate,
-                              c.ingress_overhead);
-        break;
-    case Export::flush:
-        result = jxqos_flush(c.line_type, c.egress_variant, c.ingress_variant, or_null(c.egress_dev),
-                             or_null(c.hw_dev), or_null(c.ingress_dev));
-        break;
-    }
+    load_call_state(planned.call, [&](QueueListName list, const QueueSpec &, int result) {
+        write_frame(capture, kFrameQueueAdd,
+                    {list == QueueListName::wan ? "wan" : "ingress", std::to_string(result)});
+    });
+    const int result = call_export(planned.exported, planned.call);
     write_frame(capture, kFrameResult, {std::to_string(result)});
     report_files_left(capture);
     std::fflush(nullptr);
