@@ -236,12 +236,13 @@ int main(int argc, char **argv)
         }
         speedup[r] = per_line[r] / lib[r];
     }
+    const double median_speedup = bench_median(speedup, rounds); /* sorts */
     printf("batch scenario=%s scripts=%d lines=%d accepted=%d perline_runs=%d state=%s rounds=%d "
            "lib_ms=%.2f perline_ms=%.2f speedup=%.2f speedup_range=%.2f-%.2f\n",
            p->name, script_count, line_count, accepted, per_line_runs, same ? "same" : "DIFFERENT",
            rounds,
            bench_median(lib, rounds) * 1e3, bench_median(per_line, rounds) * 1e3,
-           bench_median(speedup, rounds), speedup[0], speedup[rounds - 1]);
+           median_speedup, speedup[0], speedup[rounds - 1]);
     if (getenv("BENCH_SHOW_LINES") != NULL) {
         for (int i = 0; i < line_count; i++)
             fprintf(err, "  %s\n", lines[i]);
