@@ -34,7 +34,10 @@ int main(int argc, char **argv)
     bench_prepare(p);
     if (bench_setup(p) != 0)
         return 2;
+    double t0 = bench_now();
     measured_setups(p, n);
-    printf("work profile=%s setups=%d\n", p->name, n);
+    /* meaningful only outside callgrind */
+    printf("work profile=%s setups=%d native_us=%.1f\n", p->name, n,
+           (bench_now() - t0) / n * 1e6);
     return 0;
 }
