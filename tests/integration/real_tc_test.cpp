@@ -364,6 +364,23 @@ TEST_F(IngressSplit, ChangeRewritesClassesAndGuestFilterAndFlushRemovesEverythin
         EXPECT_FALSE(testsupport::file_exists(std::string("/var/tc-jxing0") + kind)) << kind;
 }
 
+// tc's batch reader ends a line at '#', which the kernel allows in a device
+// name: "filter del dev jxh#1 parent 2:0 prio 1" reaches tc as "filter del dev
+// jxh" and deletes every filter of the device jxh, with exit code 0. Enable
+// once the library refuses such device names.
+TEST_F(IngressSplit, DISABLED_DeviceNameWithHashReachesNoOtherDevice)
+{
+    kernel::Veth victim("jxh");
+    kernel::Veth hashed("jxh#1");
+    ASSERT_EQ(kernel::sh("tc qdisc add dev jxh root handle 2: htb").code, 0);
+    ASSERT_EQ(kernel::sh("tc filter add dev jxh parent 2: prio 5 protocol ip u32 match ip dst "
+                         "10.0.0.0/8 flowid 2:1").code,
+              0);
+    for (int run = 0; run < 2; ++run)
+        failures([&] { jxqos_setup(2, 0, 3, nullptr, nullptr, hashed.c_str(), 0, 0, 10000, 18); });
+    EXPECT_EQ(kernel::filters("jxh").size(), 1u);
+}
+
 // ---------------------------------------------------------------- DSCP marking
 
 class DscpMarking : public RealTc {
