@@ -195,10 +195,65 @@ std::optional<Class> find_class(const std::string &dev, const std::string &handl
     return std::nullopt;
 }
 
+namespace {
+
+// `tc filter show` as text, for a tc whose JSON output breaks on a kind's
+// text-only printer (the ematch of basic filters, in some versions): the
+// filter lines that carry a handle, with the kinds of their actions.
+std::vector<nlohmann::json> filters_from_text(const std::string &text)
+{
+    std::vector<nlohmann::json> out;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string word;
+        words >> word;
+        if (word == "filter") {
+            std::vector<std::string> tokens;
+            while (words >> word)
+                tokens.push_back(word);
+            const auto after = [&](const std::string &key) -> std::string {
+                for (size_t i = 0; i + 1 < tokens.size(); ++i) {
+                    if (tokens[i] == key)
+                        return tokens[i + 1];
+                }
+                return "";
+            };
+            const std::string pref = after("pref");
+            if (pref.empty() || (after("handle").empty() && after("flowid").empty()))
+                continue;  // the header line of a priority
+            nlohmann::json entry{{"parent", after("parent")},
+                                 {"protocol", after("protocol")},
+                                 {"pref", std::stoul(pref)},
+                                 {"kind", ""},
+                                 {"options", nlohmann::json::object()}};
+            for (size_t i = 0; i + 2 < tokens.size(); ++i) {
+                if (tokens[i] == "pref")
+                    entry["kind"] = tokens[i + 2];
+            }
+            if (!after("flowid").empty())
+                entry["options"]["flowid"] = after("flowid");
+            out.push_back(entry);
+        } else if (word == "action" && !out.empty()) {
+            std::string order, number, kind;
+            words >> order >> number >> kind;  // "action order 1: pedit ..."
+            if (order == "order")
+                out.back()["options"]["actions"].push_back(nlohmann::json::object({{"kind", kind}}));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<nlohmann::json> filters(const std::string &dev, const std::string &args)
 {
     std::vector<nlohmann::json> out;
-    for (const auto &entry : tc_json("filter show dev " + dev + " " + args)) {
+    const nlohmann::json shown = tc_json("filter show dev " + dev + " " + args);
+    if (shown.is_discarded())
+        return filters_from_text(sh("tc filter show dev " + dev + " " + args + " 2>/dev/null").out);
+    for (const auto &entry : shown) {
         const auto options = entry.find("options");
         // u32 lists its hash table as a node of its own: only the key nodes count.
         if (options == entry.end() || (entry.value("kind", "") == "u32" && !options->contains("flowid") &&
