@@ -19,6 +19,11 @@ constexpr std::array<const char *, kScriptKindCount> kSuffixes{
 
 constexpr std::size_t kIfNameMax = 15;
 
+// '/' and ':' the kernel refuses itself; tc's batch reader ends a line at '#'
+// and joins words from a leading quote to the next one, so those would let a
+// name cut or reshape the command it stands in.
+constexpr const char kRefusedInName[] = "/:#\"'\\";
+
 bool valid_priority(uint16_t priority) { return priority >= 1 && priority <= 8; }
 
 }  // namespace
@@ -34,7 +39,7 @@ bool valid_device_name(const char *dev)
     std::size_t len = 0;
     for (const char *p = dev; *p != '\0'; ++p, ++len) {
         const auto c = static_cast<unsigned char>(*p);
-        if (len == kIfNameMax || c == '/' || c == ':' || c <= ' ' || c == 0x7f)
+        if (len == kIfNameMax || c <= ' ' || c == 0x7f || std::strchr(kRefusedInName, c) != nullptr)
             return false;
     }
     return true;

@@ -55,8 +55,9 @@ inline constexpr const char *kScriptPrefix = "/var/tc";
 const char *script_suffix(ScriptKind kind);
 
 // The kernel's rule for interface names: 1 to 15 bytes, not "." or "..",
-// no '/', ':', white space or other control character. Device names reach
-// file paths and tc command lines, so every name is checked before use.
+// no '/', ':', white space or other control character; and none of the bytes
+// tc's batch reader gives a meaning ('#', quotes, backslash). Device names
+// reach file paths and tc command lines, so every name is checked before use.
 bool valid_device_name(const char *dev);
 
 // Builds "/var/tc-<dev><suffix>", cut to the buffer's size.

@@ -44,7 +44,7 @@ TEST_F(ScriptTest, DeviceNamesFollowTheKernelRule)
         EXPECT_TRUE(valid_device_name(good)) << good;
     }
     for (const char *bad : {"", ".", "..", "../x", "eth0/x", "eth:0", "eth 0", "eth0\n", "eth\t0",
-                            "e\x7f", "e\x01", "abcdefghijklmnop"}) {
+                            "e\x7f", "e\x01", "abcdefghijklmnop", "jxh#1", "'x", "\"x", "x\\"}) {
         EXPECT_FALSE(valid_device_name(bad)) << '"' << bad << '"';
     }
     EXPECT_FALSE(valid_device_name(nullptr));
