@@ -2,6 +2,7 @@
 #include "tzocsock/tzocsock.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <spawn.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -9,6 +10,7 @@
 #include <string.h>
 #include <sys/wait.h>
 #include <syslog.h>
+#include <unistd.h>
 
 extern char **environ;
 
@@ -34,6 +36,33 @@ static int split_words(char *copy, char *argv[ARGS_MAX + 1])
     return argc > 0 ? argc : -1;
 }
 
+/* Whether file names an executable: directly when it holds a '/', else in a
+ * directory of PATH. Checked before spawning because not every C library's
+ * posix_spawnp reports a failed exec to the caller (some, and emulators, let
+ * the child exit with 127 instead), and a program that cannot be started must
+ * give a negative result. */
+static int program_found(const char *file)
+{
+    if (strchr(file, '/') != NULL)
+        return access(file, X_OK) == 0;
+    const char *path = getenv("PATH");
+    if (path == NULL)
+        path = "/bin:/usr/bin";
+    char candidate[PATH_MAX];
+    for (const char *dir = path;;) {
+        const char *colon = strchr(dir, ':');
+        const size_t dir_len = colon != NULL ? (size_t)(colon - dir) : strlen(dir);
+        const int n = dir_len == 0
+                          ? snprintf(candidate, sizeof candidate, "%s", file)
+                          : snprintf(candidate, sizeof candidate, "%.*s/%s", (int)dir_len, dir, file);
+        if (n > 0 && (size_t)n < sizeof candidate && access(candidate, X_OK) == 0)
+            return 1;
+        if (colon == NULL)
+            return 0;
+        dir = colon + 1;
+    }
+}
+
 /* posix_spawnp starts the child without copying the caller's address space,
  * so the cost does not grow with the size of the management process. */
 int system_no_sh(const char *cmdline)
@@ -46,7 +75,7 @@ int system_no_sh(const char *cmdline)
     char copy[CMDLINE_MAX];
     memcpy(copy, cmdline, len + 1);
     char *argv[ARGS_MAX + 1];
-    if (split_words(copy, argv) < 0)
+    if (split_words(copy, argv) < 0 || !program_found(argv[0]))
         return -1;
 
     pid_t pid;
