@@ -7,7 +7,7 @@ namespace shapes {
 namespace {
 
 // Fields of a shape:
-//   %cmd  add or change        %dev  a device name (kernel rule)
+//   %cmd  add or change        %dev  a device name (batch_safe_device_name)
 //   %h    hex:hex handle       %c    hex: child handle
 //   %u    decimal              %d    signed decimal
 //   %#x   0 or 0x followed by hex
@@ -108,7 +108,8 @@ size_t number(std::string_view s, size_t pos, bool hex)
 bool device_byte(char c)
 {
     const auto u = static_cast<unsigned char>(c);
-    return u > 0x20 && u != 0x7f && c != '/' && c != ':';
+    return u > 0x20 && u != 0x7f && c != '/' && c != ':' && c != '#' && c != '"' && c != '\'' &&
+           c != '\\';
 }
 
 struct Matcher {
@@ -155,7 +156,7 @@ struct Matcher {
                 field = 4;
                 n = run(line, l, device_byte);
                 const std::string_view dev = line.substr(l, n);
-                if (!kernel_device_name(dev))
+                if (!batch_safe_device_name(dev))
                     return false;
                 if (!out->dev.empty() && out->dev != dev)
                     return false;  // one line, one device
@@ -228,7 +229,7 @@ Line match_against(std::string_view tpl, std::string_view line)
 
 }  // namespace
 
-bool kernel_device_name(std::string_view name)
+bool batch_safe_device_name(std::string_view name)
 {
     if (name.empty() || name.size() > 15 || name == "." || name == "..")
         return false;
@@ -287,7 +288,7 @@ std::string check_command(std::string_view cmdline)
         for (const ScriptKind &k : kScriptKinds) {
             const std::string_view suffix = k.suffix;
             if (rest.size() > suffix.size() && rest.substr(rest.size() - suffix.size()) == suffix &&
-                kernel_device_name(rest.substr(0, rest.size() - suffix.size())))
+                batch_safe_device_name(rest.substr(0, rest.size() - suffix.size())))
                 return "";
         }
         return "batch run of an unknown script: '" + std::string(cmdline) + "'";

@@ -8,10 +8,12 @@
 
 namespace shapes {
 
-// The kernel's rule for interface names, written here afresh rather than
-// taken from the library: 1 to 15 bytes, not "." or "..", no '/', ':',
-// white space or other control character.
-bool kernel_device_name(std::string_view name);
+// A device name that may stand in a tc line, written here afresh rather
+// than taken from the library: the kernel's rule (1 to 15 bytes, not "." or
+// "..", no '/', ':', white space or other control character) and none of the
+// bytes tc's batch reader interprets ('#' starts a comment, quotes join
+// words, a backslash before the line feed joins lines).
+bool batch_safe_device_name(std::string_view name);
 
 struct Line {
     bool ok = false;

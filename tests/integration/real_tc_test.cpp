@@ -365,10 +365,9 @@ TEST_F(IngressSplit, ChangeRewritesClassesAndGuestFilterAndFlushRemovesEverythin
 }
 
 // tc's batch reader ends a line at '#', which the kernel allows in a device
-// name: "filter del dev jxh#1 parent 2:0 prio 1" reaches tc as "filter del dev
-// jxh" and deletes every filter of the device jxh, with exit code 0. Enable
-// once the library refuses such device names.
-TEST_F(IngressSplit, DISABLED_DeviceNameWithHashReachesNoOtherDevice)
+// name: "filter del dev jxh#1 parent 2:0 prio 1" would reach tc as "filter del
+// dev jxh" and delete every filter of the device jxh, with exit code 0.
+TEST_F(IngressSplit, DeviceNameWithHashReachesNoOtherDevice)
 {
     kernel::Veth victim("jxh");
     kernel::Veth hashed("jxh#1");
@@ -376,9 +375,14 @@ TEST_F(IngressSplit, DISABLED_DeviceNameWithHashReachesNoOtherDevice)
     ASSERT_EQ(kernel::sh("tc filter add dev jxh parent 2: prio 5 protocol ip u32 match ip dst "
                          "10.0.0.0/8 flowid 2:1").code,
               0);
-    for (int run = 0; run < 2; ++run)
-        failures([&] { jxqos_setup(2, 0, 3, nullptr, nullptr, hashed.c_str(), 0, 0, 10000, 18); });
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_EQ(failures([&] {
+                      jxqos_setup(2, 0, 3, nullptr, nullptr, hashed.c_str(), 0, 0, 10000, 18);
+                  }),
+                  "jxqos_setup: sw ingress on (jxh#1) failed: (-22)\n");
+    }
     EXPECT_EQ(kernel::filters("jxh").size(), 1u);
+    EXPECT_EQ(kernel::added_qdiscs("jxh#1").size(), 0u);
 }
 
 // ---------------------------------------------------------------- DSCP marking
