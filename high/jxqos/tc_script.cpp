@@ -79,6 +79,8 @@ int Script::open(ScriptKind kind, const char *dev)
 
 int Script::run()
 {
+    if (stream_ == nullptr)
+        return kNoScript;
     FILE *stream = stream_;
     stream_ = nullptr;
     return run_script(stream, path_);

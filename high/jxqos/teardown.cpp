@@ -19,12 +19,17 @@ constexpr std::array<const char *, 3> kQdiscsDeleted{"root", "ingress", "clsact"
 
 // The ingress and clsact qdiscs may simply be absent, which tc reports with
 // exit code 2. Only the command's own last word counts: a device named
-// "ingress0" does not make a failed root deletion a success.
+// "ingress0" does not make a failed root deletion a success. The search runs
+// on the line's tail, so it needs nothing of cstr_strrstr beyond "found".
 bool absent_qdisc_tolerated(const char *cmdline)
 {
+    const std::size_t len = std::strlen(cmdline);
     for (const char *word : {"ingress", "clsact"}) {
-        const char *hit = cstr_strrstr(cmdline, word);
-        if (hit != nullptr && std::strcmp(hit, word) == 0 && hit > cmdline && hit[-1] == ' ')
+        const std::size_t word_len = std::strlen(word);
+        if (len <= word_len)
+            continue;
+        const char *last_word = cmdline + (len - word_len - 1);
+        if (last_word[0] == ' ' && cstr_strrstr(last_word, word) != nullptr)
             return true;
     }
     return false;

@@ -196,6 +196,7 @@ TEST_F(IngressSplitTest, SetupResultOverThreeRuns)
         {"tree rejected", {256, 0, 0}, 256},
         {"guest filter rejected", {0, 512, 0}, 512},
         {"tafilter rejected", {256, 512, 768}, 768},
+        {"two earlier rejections: the later one", {256, 512, 0}, 512},
         {"tree runner failed", {-1}, -1},
         {"guest runner failed", {256, -1}, -1},
     };

@@ -61,6 +61,13 @@ TEST_F(LlqTest, QueueIdBecomesClassMinorAndLeafMajor)
         {0xfeff, "qdisc add dev eth0 handle 10:0 parent ffff:ffff llq minq 1 maxq 255 default 65279\n"
                  "class add dev eth0 parent 10:0 classid 10:feff llq prio 3 weight 7\n"
                  "qdisc add dev eth0 handle ffff:0 parent 10:feff fq_codel\n"},
+        // The leaf handle is a sum: 100:0 plus 100:0 carries into 200:0.
+        {0x100, "qdisc add dev eth0 handle 10:0 parent ffff:ffff llq minq 1 maxq 255 default 256\n"
+                "class add dev eth0 parent 10:0 classid 10:100 llq prio 3 weight 7\n"
+                "qdisc add dev eth0 handle 200:0 parent 10:100 fq_codel\n"},
+        {0xff10, "qdisc add dev eth0 handle 10:0 parent ffff:ffff llq minq 1 maxq 255 default 65296\n"
+                 "class add dev eth0 parent 10:0 classid 10:ff10 llq prio 3 weight 7\n"
+                 "qdisc add dev eth0 handle 10:0 parent 10:ff10 fq_codel\n"},
     };
     // clang-format on
     for (const IdCase &c : cases) {
