@@ -13,7 +13,8 @@ constexpr uint32_t kPpeDefaultBand = 3;
 // An empty word still leaves its blank in the line.
 const char *default_word(bool is_default) { return is_default ? "set_default" : ""; }
 
-// A line rate of 5 Gbit/s and more is real: 32 bits would wrap the product.
+// Multi-gigabit lines are real: from 2^22 kbit/s (about 4.2 Gbit/s) on, 32 bits
+// would wrap the product.
 uint64_t red_quotient(uint32_t rate_kbit) { return uint64_t{rate_kbit} * 1024u / 1600u; }
 
 uint32_t queue_count(const QueueList &queue_list)

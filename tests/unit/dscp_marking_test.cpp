@@ -118,6 +118,14 @@ TEST_F(DscpMarkingTest, UnopenableScripts)
     EXPECT_FALSE(file_exists("/var/tc-eth1-qcadscpfilter.setup"));
 }
 
+TEST_F(DscpMarkingTest, BadDeviceNameWritesNothing)
+{
+    EXPECT_EQ(jxqos_setup(11, 1, 0, "eth0#1", nullptr, nullptr, 1000, 0, 0, 0), 0);
+    EXPECT_TRUE(fake::commands().empty());
+    EXPECT_EQ(fake::log_messages(),
+              std::vector<std::string>{"jxqos_setup: sw egress on (eth0#1) failed: (-22)"});
+}
+
 TEST_F(DscpMarkingTest, NoChangeAndFlushTearsDownTheEgressDevice)
 {
     ASSERT_EQ(jxqos_setup(11, 1, 0, "eth0", nullptr, nullptr, 1000, 0, 0, 0), 0);

@@ -1,6 +1,7 @@
 // PPE shaper trees and the LAN priority filter, driven through the exports on
 // the platforms that hold them: rev_c (large, LAN), isisc and ppe (small).
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <ostream>
@@ -115,6 +116,26 @@ TEST_P(PpeProfiles, SetupAndChangeWriteTheWholeTree)
     EXPECT_EQ(runs[1].script, red_tree("change", "250000", p.change_v));
     EXPECT_FALSE(file_exists("/var/tc-ppe0-ppelanfilter.setup"));
     EXPECT_TRUE(fake::platform.log.empty());
+}
+
+// What tc or the file system refuses reaches the entry point's log.
+TEST_P(PpeProfiles, FailuresAreReported)
+{
+    const PpeProfile &p = GetParam();
+    choose(p.platform);
+    fake::platform.statuses = {256, 512};
+    EXPECT_EQ(hw_setup(p.line_type, p.variant, 300000), 0);
+    EXPECT_EQ(hw_change(p.line_type, p.variant, 250000), 0);
+    ASSERT_EQ(unlink("/var/tc-ppe0.change"), 0);
+    ASSERT_EQ(mkdir("/var/tc-ppe0.change", 0755), 0);
+    EXPECT_EQ(hw_change(p.line_type, p.variant, 250000), 0);
+    EXPECT_EQ(jxqos_setup(p.line_type, p.variant, 0, nullptr, "ppe0 x", nullptr, 1, 0, 0, 0), 0);
+    EXPECT_EQ(fake::log_messages(), (std::vector<std::string>{
+                                        "jxqos_setup: hw egress on (ppe0) failed: (256)",
+                                        "jxqos_change: hw egress on (ppe0) failed: (512)",
+                                        "jxqos_change: hw egress on (ppe0) failed: (-19)",
+                                        "jxqos_setup: hw egress on (ppe0 x) failed: (-22)",
+                                    }));
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPpeProfiles, PpeProfiles, ::testing::ValuesIn(kProfiles),
