@@ -16,21 +16,43 @@ int noop_operation(const char *) { return 0; }
 // Variant 0 is always empty: no shaping on that side.
 constexpr ProfileOps kNoShaping{};
 
+namespace {
+
+// The egress sets of most platforms: cake in variant 1, cake with the ACK
+// filter in variant 3, each beside the platform's hardware shaper.
+constexpr ProfileSet egress_cake_beside(SetupOp setup_hw, SetupOp change_hw)
+{
+    return {{
+        kNoShaping,
+        shaping(egress_cake_setup, egress_cake_change, setup_hw, change_hw),
+        kNoShaping,
+        shaping(egress_cake_ack_setup, egress_cake_ack_change, setup_hw, change_hw),
+    }};
+}
+
+// The same with the ATM link layer.
+constexpr ProfileSet egress_cake_atm_beside(SetupOp setup_hw, SetupOp change_hw)
+{
+    return {{
+        kNoShaping,
+        shaping(egress_cake_atm_setup, egress_cake_atm_change, setup_hw, change_hw),
+        kNoShaping,
+        shaping(egress_cake_atm_ack_setup, egress_cake_atm_ack_change, setup_hw, change_hw),
+    }};
+}
+
+// Sets with one kind of shaping only, in variant 1.
+constexpr ProfileSet variant_one(const ProfileOps &ops)
+{
+    return {{kNoShaping, ops, kNoShaping, kNoShaping}};
+}
+
+}  // namespace
+
 // The hardware shaper of these platforms needs nothing from the library, but
 // a hardware device may be passed: its calls succeed without writing anything.
-constexpr ProfileSet egress_cake_nohw{{
-    kNoShaping,
-    shaping(egress_cake_setup, egress_cake_change, noop_operation, noop_operation),
-    kNoShaping,
-    shaping(egress_cake_ack_setup, egress_cake_ack_change, noop_operation, noop_operation),
-}};
-
-constexpr ProfileSet egress_cake_atm_nohw{{
-    kNoShaping,
-    shaping(egress_cake_atm_setup, egress_cake_atm_change, noop_operation, noop_operation),
-    kNoShaping,
-    shaping(egress_cake_atm_ack_setup, egress_cake_atm_ack_change, noop_operation, noop_operation),
-}};
+constexpr ProfileSet egress_cake_nohw = egress_cake_beside(noop_operation, noop_operation);
+constexpr ProfileSet egress_cake_atm_nohw = egress_cake_atm_beside(noop_operation, noop_operation);
 
 constexpr ProfileSet egress_generic{{
     kNoShaping,
@@ -38,139 +60,56 @@ constexpr ProfileSet egress_generic{{
     shaping(llq_setup, nullptr),  // priority tree, no rate to change
     shaping(egress_cake_ack_setup, egress_cake_ack_change),
 }};
+constexpr ProfileSet egress_generic_atm = egress_cake_atm_beside(nullptr, nullptr);
 
-constexpr ProfileSet egress_generic_atm{{
-    kNoShaping,
-    shaping(egress_cake_atm_setup, egress_cake_atm_change),
-    kNoShaping,
-    shaping(egress_cake_atm_ack_setup, egress_cake_atm_ack_change),
-}};
+constexpr ProfileSet egress_tbf = egress_cake_beside(hw_tbf_setup, hw_tbf_change);
+constexpr ProfileSet egress_tbf_prio_narrow =
+    egress_cake_beside(hw_tbf_prio_narrow_setup, hw_tbf_prio_narrow_change);
+constexpr ProfileSet egress_tbf_prio_wide =
+    egress_cake_beside(hw_tbf_prio_wide_setup, hw_tbf_prio_wide_change);
+constexpr ProfileSet egress_tbf_stab = variant_one(shaping(tbf_stab_setup, tbf_stab_change));
+constexpr ProfileSet egress_grx_prio = egress_cake_beside(hw_grx_prio_setup, hw_grx_prio_change);
+constexpr ProfileSet egress_grx_tbf = variant_one(hw_shaping(hw_grx_tbf_setup, hw_grx_tbf_change));
+constexpr ProfileSet egress_isisc_tbf =
+    variant_one(hw_shaping(hw_isisc_tbf_setup, hw_isisc_tbf_change));
 
-constexpr ProfileSet egress_tbf{{
-    kNoShaping,
-    shaping(egress_cake_setup, egress_cake_change, hw_tbf_setup, hw_tbf_change),
-    kNoShaping,
-    shaping(egress_cake_ack_setup, egress_cake_ack_change, hw_tbf_setup, hw_tbf_change),
-}};
+constexpr ProfileSet egress_nss_red = variant_one(hw_shaping(hw_nss_red_setup, hw_nss_change_accel));
+constexpr ProfileSet egress_nss_prio_red =
+    egress_cake_beside(hw_nss_prio_red_setup, hw_nss_change_accel);
+constexpr ProfileSet egress_nss_prio_codel =
+    egress_cake_beside(hw_nss_prio_codel_setup, hw_nss_change_noaccel);
 
-constexpr ProfileSet egress_tbf_prio_narrow{{
-    kNoShaping,
-    shaping(egress_cake_setup, egress_cake_change,
-            hw_tbf_prio_narrow_setup, hw_tbf_prio_narrow_change),
-    kNoShaping,
-    shaping(egress_cake_ack_setup, egress_cake_ack_change,
-            hw_tbf_prio_narrow_setup, hw_tbf_prio_narrow_change),
-}};
-
-constexpr ProfileSet egress_tbf_prio_wide{{
-    kNoShaping,
-    shaping(egress_cake_setup, egress_cake_change, hw_tbf_prio_wide_setup, hw_tbf_prio_wide_change),
-    kNoShaping,
-    shaping(egress_cake_ack_setup, egress_cake_ack_change,
-            hw_tbf_prio_wide_setup, hw_tbf_prio_wide_change),
-}};
-
-constexpr ProfileSet egress_tbf_stab{{
-    kNoShaping,
-    shaping(tbf_stab_setup, tbf_stab_change),
-    kNoShaping,
-    kNoShaping,
-}};
-
-constexpr ProfileSet egress_grx_prio{{
-    kNoShaping,
-    shaping(egress_cake_setup, egress_cake_change, hw_grx_prio_setup, hw_grx_prio_change),
-    kNoShaping,
-    shaping(egress_cake_ack_setup, egress_cake_ack_change, hw_grx_prio_setup, hw_grx_prio_change),
-}};
-
-constexpr ProfileSet egress_grx_tbf{{
-    kNoShaping,
-    hw_shaping(hw_grx_tbf_setup, hw_grx_tbf_change),
-    kNoShaping,
-    kNoShaping,
-}};
-
-constexpr ProfileSet egress_isisc_tbf{{
-    kNoShaping,
-    hw_shaping(hw_isisc_tbf_setup, hw_isisc_tbf_change),
-    kNoShaping,
-    kNoShaping,
-}};
-
-constexpr ProfileSet egress_nss_red{{
-    kNoShaping,
-    hw_shaping(hw_nss_red_setup, hw_nss_change_accel),
-    kNoShaping,
-    kNoShaping,
-}};
-
-constexpr ProfileSet egress_nss_prio_red{{
-    kNoShaping,
-    shaping(egress_cake_setup, egress_cake_change, hw_nss_prio_red_setup, hw_nss_change_accel),
-    kNoShaping,
-    shaping(egress_cake_ack_setup, egress_cake_ack_change,
-            hw_nss_prio_red_setup, hw_nss_change_accel),
-}};
-
-constexpr ProfileSet egress_nss_prio_codel{{
-    kNoShaping,
-    shaping(egress_cake_setup, egress_cake_change, hw_nss_prio_codel_setup, hw_nss_change_noaccel),
-    kNoShaping,
-    shaping(egress_cake_ack_setup, egress_cake_ack_change,
-            hw_nss_prio_codel_setup, hw_nss_change_noaccel),
-}};
-
-constexpr ProfileSet egress_ppe_small{{
-    kNoShaping,
-    shaping(egress_cake_setup, egress_cake_change, hw_ppe_small_setup, hw_ppe_small_change),
-    kNoShaping,
-    shaping(egress_cake_ack_setup, egress_cake_ack_change, hw_ppe_small_setup, hw_ppe_small_change),
-}};
-
-constexpr ProfileSet egress_ppe_large{{
-    kNoShaping,
-    shaping(egress_cake_setup, egress_cake_change, hw_ppe_large_setup, hw_ppe_large_change),
-    kNoShaping,
-    shaping(egress_cake_ack_setup, egress_cake_ack_change, hw_ppe_large_setup, hw_ppe_large_change),
-}};
-
+constexpr ProfileSet egress_ppe_small = egress_cake_beside(hw_ppe_small_setup, hw_ppe_small_change);
+constexpr ProfileSet egress_ppe_large = egress_cake_beside(hw_ppe_large_setup, hw_ppe_large_change);
 // The LAN tree has FIFO bands, but a rate change rewrites it as the large
 // RED tree.
-constexpr ProfileSet egress_ppe_lan{{
-    kNoShaping,
-    hw_shaping(hw_ppe_lan_setup, hw_ppe_large_change),
-    kNoShaping,
-    kNoShaping,
-}};
+constexpr ProfileSet egress_ppe_lan = variant_one(hw_shaping(hw_ppe_lan_setup, hw_ppe_large_change));
 
-constexpr ProfileSet egress_dscp_marking{{
-    kNoShaping,
-    shaping(dscp_marking_setup, nullptr),  // marking, no rate to change
-    kNoShaping,
-    kNoShaping,
-}};
+// Marking, no rate to change.
+constexpr ProfileSet egress_dscp_marking = variant_one(shaping(dscp_marking_setup, nullptr));
 
-constexpr ProfileSet ingress_generic{{
-    kNoShaping,
-    shaping(ingress_cake_unshaped_setup, ingress_cake_unshaped_change),
-    shaping(ingress_cake_fair_setup, ingress_cake_fair_change),
-    shaping(ingress_split_setup, ingress_split_change),
-}};
+namespace {
 
-constexpr ProfileSet ingress_generic_ptm{{
-    kNoShaping,
-    shaping(ingress_cake_unshaped_setup, ingress_cake_unshaped_change),
-    shaping(ingress_cake_fair_ptm_setup, ingress_cake_fair_ptm_change),
-    shaping(ingress_split_setup, ingress_split_change),
-}};
+// Every ingress set: unshaped cake, shaped cake with the set's link layer,
+// the ingress split; no hardware slot.
+constexpr ProfileSet ingress_cake_then_split(SetupOp fair_setup, SetupOp fair_change)
+{
+    return {{
+        kNoShaping,
+        shaping(ingress_cake_unshaped_setup, ingress_cake_unshaped_change),
+        shaping(fair_setup, fair_change),
+        shaping(ingress_split_setup, ingress_split_change),
+    }};
+}
 
-constexpr ProfileSet ingress_generic_atm{{
-    kNoShaping,
-    shaping(ingress_cake_unshaped_setup, ingress_cake_unshaped_change),
-    shaping(ingress_cake_fair_atm_setup, ingress_cake_fair_atm_change),
-    shaping(ingress_split_setup, ingress_split_change),
-}};
+}  // namespace
+
+constexpr ProfileSet ingress_generic =
+    ingress_cake_then_split(ingress_cake_fair_setup, ingress_cake_fair_change);
+constexpr ProfileSet ingress_generic_ptm =
+    ingress_cake_then_split(ingress_cake_fair_ptm_setup, ingress_cake_fair_ptm_change);
+constexpr ProfileSet ingress_generic_atm =
+    ingress_cake_then_split(ingress_cake_fair_atm_setup, ingress_cake_fair_atm_change);
 
 namespace {
 
