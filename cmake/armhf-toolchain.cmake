@@ -17,3 +17,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
 find_program(JXQOS_QEMU_ARM qemu-arm REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${JXQOS_QEMU_ARM} -L /usr/${JXQOS_ARMHF_TRIPLE})
+
+# GCC notes that the ARM calling convention of some standard-library types
+# changed in GCC 7.1; everything here is built by one compiler, so the note
+# says nothing about this project.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
