@@ -98,6 +98,15 @@ private:
 // failure is what the caller must hear about.
 constexpr int step_result(int earlier, int last) { return last != 0 ? last : earlier; }
 
+// The next step of such an operation: it runs after an earlier step that tc
+// rejected (what that step built may still be worth completing), but not after
+// one that never reached tc (a negative result), which ends the operation.
+template <typename Step>
+int then_run(int earlier, Step next)
+{
+    return earlier < 0 ? earlier : step_result(earlier, next());
+}
+
 // A print's result as a writer reports it: 0, or the print's negative result.
 constexpr int print_result(int printed) { return printed < 0 ? printed : 0; }
 

@@ -43,9 +43,7 @@ int flavour_setup(const CakeFlavour &f, const char *dev, uint32_t rate, int32_t 
     const int cake = cake_setup(default_handles.inner, dev, f.shaped ? rate : 0, kDiffserv,
                                 f.shaped ? overhead : 0, f.linklayer, f.flow_mode, f.ingress,
                                 f.ack_filter);
-    if (cake < 0)
-        return cake;
-    return step_result(cake, tafilter_setup(dev, default_handles.inner));
+    return then_run(cake, [dev] { return tafilter_setup(dev, default_handles.inner); });
 }
 
 int flavour_change(const CakeFlavour &f, const char *dev, uint32_t rate, int32_t overhead)

@@ -30,12 +30,8 @@ int dscp_filter_setup(const char *dev)
 
 int dscp_marking_setup(const char *dev, uint32_t, int32_t)
 {
-    // A clsact that tc refused may already exist; only a tc that never
-    // started stops here.
-    const int clsact = clsact_setup(dev);
-    if (clsact < 0)
-        return clsact;
-    return step_result(clsact, dscp_filter_setup(dev));
+    // A clsact that tc refused may already exist: the filters still go in.
+    return then_run(clsact_setup(dev), [dev] { return dscp_filter_setup(dev); });
 }
 
 }  // namespace jxqos

@@ -90,13 +90,8 @@ int ingress_split_setup(const char *dev, uint32_t rate, int32_t overhead)
         rc < 0)
         return rc;
 
-    const int tree = script.run();
-    if (tree < 0)
-        return tree;
-    const int guest = split_guest_filter(dev);
-    if (guest < 0)
-        return guest;
-    return step_result(step_result(tree, guest), tafilter_setup(dev, h.main));
+    const int tree_and_guest = then_run(script.run(), [dev] { return split_guest_filter(dev); });
+    return then_run(tree_and_guest, [dev] { return tafilter_setup(dev, default_handles.main); });
 }
 
 int ingress_split_change(const char *dev, uint32_t rate, int32_t overhead)
@@ -113,10 +108,7 @@ int ingress_split_change(const char *dev, uint32_t rate, int32_t overhead)
     if (int rc = write_split_classes(script.stream(), "change", dev, rate, share, overhead); rc < 0)
         return rc;
 
-    const int tree = script.run();
-    if (tree < 0)
-        return tree;
-    return step_result(tree, split_guest_filter(dev));
+    return then_run(script.run(), [dev] { return split_guest_filter(dev); });
 }
 
 }  // namespace jxqos

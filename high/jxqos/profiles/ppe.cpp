@@ -84,12 +84,8 @@ int hw_ppe_small_change(const char *dev, uint32_t rate, int32_t)
 
 int hw_ppe_lan_setup(const char *dev, uint32_t rate, int32_t)
 {
-    // A failing tc still leaves a tree worth steering into; only a tc that
-    // never started stops here.
-    const int tree = lan_tree_setup(dev, rate);
-    if (tree < 0)
-        return tree;
-    return step_result(tree, lan_filter_setup(dev));
+    // A failing tc still leaves a tree worth steering into.
+    return then_run(lan_tree_setup(dev, rate), [dev] { return lan_filter_setup(dev); });
 }
 
 }  // namespace jxqos
