@@ -37,10 +37,7 @@ static int split_words(char *copy, char *argv[ARGS_MAX + 1])
 }
 
 /* Whether file names an executable: directly when it holds a '/', else in a
- * directory of PATH. Checked before spawning because not every C library's
- * posix_spawnp reports a failed exec to the caller (some, and emulators, let
- * the child exit with 127 instead), and a program that cannot be started must
- * give a negative result. */
+ * directory of PATH. */
 static int program_found(const char *file)
 {
     if (strchr(file, '/') != NULL)
@@ -75,7 +72,7 @@ int system_no_sh(const char *cmdline)
     char copy[CMDLINE_MAX];
     memcpy(copy, cmdline, len + 1);
     char *argv[ARGS_MAX + 1];
-    if (split_words(copy, argv) < 0 || !program_found(argv[0]))
+    if (split_words(copy, argv) < 0)
         return -1;
 
     pid_t pid;
@@ -86,6 +83,11 @@ int system_no_sh(const char *cmdline)
         if (errno != EINTR)
             return -1;
     }
+    /* Not every C library's posix_spawnp reports a failed exec to the caller:
+     * some (and emulators) let the child exit with 127 instead. A program that
+     * could not be started must still give a negative result. */
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && !program_found(argv[0]))
+        return -1;
     return status;
 }
 

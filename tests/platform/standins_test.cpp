@@ -41,6 +41,13 @@ TEST(SystemNoSh, ProgramThatCannotStartIsNegative)
     EXPECT_LT(system_no_sh(nullptr), 0);
 }
 
+TEST(SystemNoSh, ProgramThatExitsWith127IsNoStartFailure)
+{
+    const int status = system_no_sh("sh -c exit${IFS}127");
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 127);
+}
+
 TEST(CstrStrrstr, FindsTheLastOccurrence)
 {
     const char *text = "tc qdisc del dev ingress ingress";
