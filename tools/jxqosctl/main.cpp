@@ -80,7 +80,7 @@ std::optional<PlanRun> run_or_explain(const std::vector<PlannedCall> &calls,
     if (plan.no_namespace) {
         std::fprintf(stderr,
                      "jxqosctl: cannot plan: a plan needs a private mount namespace (root, or "
-                     "user namespaces), and %s failed\n",
+                     "user namespaces): %s\n",
                      plan.no_namespace->c_str());
         exit_code = kExitNoPlan;
         return std::nullopt;

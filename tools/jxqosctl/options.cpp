@@ -67,6 +67,21 @@ std::string option_text(int id)
     return "?";
 }
 
+// getopt_long reports an abbreviation that fits several long options like an
+// unknown one; this names the options that "--abbrev[=value]" could mean.
+std::string options_abbreviated_by(std::string_view given)
+{
+    if (given.substr(0, 2) != "--")
+        return {};
+    const std::string_view abbrev = given.substr(2, given.find('=') - 2);
+    std::string matches;
+    for (const option &opt : kLongOptions) {
+        if (opt.name != nullptr && std::string_view(opt.name).starts_with(abbrev))
+            matches += (matches.empty() ? "--" : ", --") + std::string(opt.name);
+    }
+    return matches;
+}
+
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 bool all_digits(std::string_view text)
@@ -268,12 +283,10 @@ ParseResult parse_command_line(int argc, const char *const *argv)
     // The command words come first; getopt_long reads what follows them.
     int first_option = 2;
     const std::string_view command = argv[1];
-    if (command == "--help" || command == "-h") {
-        inv.mode = Mode::help;
-        return ParseResult{inv, {}};
-    }
-    if (command == "--version") {
-        inv.mode = Mode::version;
+    if (command == "--help" || command == "-h" || command == "--version") {
+        if (argc > 2)
+            return refuse("unexpected argument " + quoted(argv[2]));
+        inv.mode = command == "--version" ? Mode::version : Mode::help;
         return ParseResult{inv, {}};
     }
     if (auto exported = export_of(command)) {
@@ -289,6 +302,8 @@ ParseResult parse_command_line(int argc, const char *const *argv)
             inv.mode = Mode::plan;
             inv.exported = *planned;
         } else if (what == "--help" || what == "-h") {
+            if (argc > 3)
+                return refuse("unexpected argument " + quoted(argv[3]));
             inv.mode = Mode::help;
             return ParseResult{inv, {}};
         } else {
@@ -319,11 +334,14 @@ ParseResult parse_command_line(int argc, const char *const *argv)
         if (id == ':')
             return refuse("option " + option_text(optopt) + " needs a value");
         if (id == '?') {
-            if (optopt >= kOptLineType)
+            if (optopt == kOptHelp || optopt >= kOptLineType)
                 return refuse("option " + option_text(optopt) + " takes no value: " +
                               quoted(given));
             if (optopt != 0)
                 return refuse("unknown option " + quoted(std::string("-") + static_cast<char>(optopt)));
+            const std::string matches = options_abbreviated_by(given);
+            if (!matches.empty())
+                return refuse("ambiguous option " + quoted(given) + " (" + matches + ")");
             return refuse("unknown option " + quoted(given));
         }
         if (id == kOptHelp) {
