@@ -134,8 +134,12 @@ int wait_status(FuzzedDataProvider &in)
 
 std::string prefix(FuzzedDataProvider &in)
 {
+    // Besides good prefixes: ones whose only foreign byte is a line feed or a
+    // blank, which a check that lets either through would pass to a script.
     static const char *const kPrefixes[] = {"192.0.2.0/24", "2001:db8::/64", "10.0.0.1",
-                                            "1.2.3.4\nqdisc del", "::1 x", ""};
+                                            "1.2.3.4\nqdisc del", "::1 x", "",
+                                            "192.0.2.0/24\n1", "10.0.0.0/8 24",
+                                            "2001:db8::/64\n::"};
     if (in.ConsumeBool())
         return in.PickValueInArray(kPrefixes);
     return in.ConsumeRandomLengthString(80);

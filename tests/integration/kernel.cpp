@@ -54,12 +54,45 @@ std::string capture_stderr(const std::function<void()> &fn)
 
 namespace {
 
+// tc prints one "match" key per 32-bit key of a u32 filter, all in one
+// object; a JSON object keeps only one of them. Each gets a number of its own
+// ("match#0000", ...) so that every one survives the parse, in order.
+std::string number_match_keys(const std::string &text)
+{
+    const std::string key = "\"match\":";
+    std::string out;
+    std::size_t from = 0;
+    unsigned count = 0;
+    for (std::size_t at; (at = text.find(key, from)) != std::string::npos; from = at + key.size()) {
+        char number[16];
+        std::snprintf(number, sizeof number, "#%04u", count++);
+        out.append(text, from, at - from).append("\"match").append(number).append("\":");
+    }
+    return out.append(text, from, std::string::npos);
+}
+
+// The numbered keys of one filter's options as the array "matches".
+void gather_matches(nlohmann::json &options)
+{
+    nlohmann::json matches = nlohmann::json::array();
+    for (auto it = options.begin(); it != options.end();) {
+        if (it.key().starts_with("match#")) {
+            matches.push_back(*it);
+            it = options.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!matches.empty())
+        options["matches"] = std::move(matches);
+}
+
 nlohmann::json tc_json(const std::string &args)
 {
     const Output out = sh("tc -j " + args + " 2>/dev/null");
     if (out.code != 0 || out.out.empty())
         return nlohmann::json::array();
-    return nlohmann::json::parse(out.out, nullptr, false);
+    return nlohmann::json::parse(number_match_keys(out.out), nullptr, false);
 }
 
 std::string parent_of(const nlohmann::json &entry)
@@ -253,13 +286,14 @@ std::vector<nlohmann::json> filters(const std::string &dev, const std::string &a
     const nlohmann::json shown = tc_json("filter show dev " + dev + " " + args);
     if (shown.is_discarded())
         return filters_from_text(sh("tc filter show dev " + dev + " " + args + " 2>/dev/null").out);
-    for (const auto &entry : shown) {
+    for (auto entry : shown) {
         const auto options = entry.find("options");
         // u32 lists its hash table as a node of its own: only the key nodes count.
         if (options == entry.end() || (entry.value("kind", "") == "u32" && !options->contains("flowid") &&
                                        !options->contains("actions")))
             continue;
-        out.push_back(entry);
+        gather_matches(*options);
+        out.push_back(std::move(entry));
     }
     return out;
 }

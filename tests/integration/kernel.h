@@ -54,7 +54,8 @@ std::vector<Class> classes(const std::string &dev);
 std::optional<Class> find_class(const std::string &dev, const std::string &handle);
 
 // The filter nodes of `tc -j filter show dev DEV [ARGS]` that carry options
-// (the header entries of each priority are left out).
+// (the header entries of each priority are left out). A u32 filter's keys
+// are its options' array "matches", in the order tc prints them.
 std::vector<nlohmann::json> filters(const std::string &dev, const std::string &args = "");
 
 // A bandwidth of tc's JSON (bytes per second) in bit/s.

@@ -289,18 +289,20 @@ protected:
         EXPECT_EQ(kernel::classes(dev_.name()).size(), 3u);
     }
 
-    // The guest filters under the htb root: value and mask of the address
-    // match that tells the prefix, per filter priority.
+    // The guest filters under the htb root: value/mask@offset of every key
+    // of the address match that tells the prefix, per filter priority.
     std::vector<std::string> guest_filters()
     {
         std::vector<std::string> out;
         for (const auto &f : kernel::filters(dev_.name())) {
             const auto &o = f["options"];
-            out.push_back(std::to_string(f.value("pref", 0)) + " " + f.value("protocol", "") + " " +
-                          f.value("parent", "") + " " + f.value("kind", "") + " flowid " +
-                          o.value("flowid", "") + " " + o["match"].value("value", "") + "/" +
-                          o["match"].value("mask", "") + "@" +
-                          std::to_string(o["match"].value("off", -1)));
+            std::string line = std::to_string(f.value("pref", 0)) + " " + f.value("protocol", "") +
+                               " " + f.value("parent", "") + " " + f.value("kind", "") +
+                               " flowid " + o.value("flowid", "");
+            for (const auto &key : o.value("matches", nlohmann::json::array()))
+                line += " " + key.value("value", "") + "/" + key.value("mask", "") + "@" +
+                        std::to_string(key.value("off", -1));
+            out.push_back(line);
         }
         return out;
     }
@@ -326,7 +328,7 @@ TEST_F(IngressSplit, SetupBuildsTheHtbTreeAndReportsThePlatformCake)
 
     EXPECT_EQ(guest_filters(),
               (std::vector<std::string>{"1 ip 2: u32 flowid 2:3 c0000200/ffffff00@16",
-                                        "2 ipv6 2: u32 flowid 2:3 10000/ffff0000@28"}));
+                                        "2 ipv6 2: u32 flowid 2:3 20010db8/ffffffff@24 10000/ffff0000@28"}));
 }
 
 TEST_F(IngressSplit, SecondSetupReplacesTheGuestFilters)
@@ -338,7 +340,7 @@ TEST_F(IngressSplit, SecondSetupReplacesTheGuestFilters)
     // deleted the first filters before adding.
     EXPECT_EQ(guest_filters(),
               (std::vector<std::string>{"1 ip 2: u32 flowid 2:3 c6336400/ffffff00@16",
-                                        "2 ipv6 2: u32 flowid 2:3 20000/ffff0000@28"}));
+                                        "2 ipv6 2: u32 flowid 2:3 20010db8/ffffffff@24 20000/ffff0000@28"}));
 }
 
 TEST_F(IngressSplit, ChangeRewritesClassesAndGuestFilterAndFlushRemovesEverything)
@@ -355,7 +357,7 @@ TEST_F(IngressSplit, ChangeRewritesClassesAndGuestFilterAndFlushRemovesEverythin
     // The IPv6 prefix is gone from the record, so its filter stays as it was.
     EXPECT_EQ(guest_filters(),
               (std::vector<std::string>{"1 ip 2: u32 flowid 2:3 c6336400/ffffff00@16",
-                                        "2 ipv6 2: u32 flowid 2:3 10000/ffff0000@28"}));
+                                        "2 ipv6 2: u32 flowid 2:3 20010db8/ffffffff@24 10000/ffff0000@28"}));
 
     EXPECT_EQ(failures([&] { EXPECT_EQ(jxqos_flush(2, 0, 3, nullptr, nullptr, dev_.c_str()), 0); }), "");
     EXPECT_EQ(kernel::added_qdiscs(dev_.name()).size(), 0u);
@@ -433,8 +435,11 @@ TEST_F(DscpMarking, SetupAttachesSixteenMarkingFiltersToTheEgressHook)
     if (const std::string missing = filter_kinds_missing(); !missing.empty())
         GTEST_SKIP() << missing;
     EXPECT_EQ(setup(), "");
+    // Sixteen filters, one per priority: none added twice.
+    const std::vector<nlohmann::json> filters = kernel::filters(dev_.name(), "egress");
+    EXPECT_EQ(filters.size(), 16u);
     std::set<unsigned> prefs;
-    for (const auto &f : kernel::filters(dev_.name(), "egress")) {
+    for (const auto &f : filters) {
         const unsigned pref = f.value("pref", 0u);
         SCOPED_TRACE(pref);
         prefs.insert(pref);
