@@ -1,26 +1,61 @@
 #!/bin/sh
-# The shared library exports the nine functions of the version script and
-# nothing else, and needs libc and the three platform libraries only.
+# What the shipped library shows a dynamic loader, on any target (readelf
+# reads every ELF, so cross builds are checked the same way):
+# - it exports the functions of the version script and nothing else;
+# - its NEEDED entries are one C library (libc.so.6 of glibc, libc.so of
+#   musl), possibly the dynamic loader (where the stack guard lives there,
+#   as on 32-bit ARM and MIPS), and the three platform libraries; never
+#   libstdc++ or libgcc_s, nor anything else;
+# - its SONAME is libjxqos.so.1.
 set -eu
 lib=$1
 map=$2
 fail=0
 
 expected=$(sed -n 's/^ *\(jxqos_[a-z_]*\);$/\1/p' "$map" | sort)
-# readelf reads any ELF, so this holds for cross builds too.
 exported=$(readelf --dyn-syms -W "$lib" | awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && $5 != "LOCAL" && $8 != "" && $4 != "SECTION" {print $8}' | sed 's/@.*//' | sort -u)
-if [ "$exported" != "$expected" ]; then
+if [ -z "$expected" ]; then
+    echo "no exports found in $map"
+    fail=1
+elif [ "$exported" != "$expected" ]; then
     echo "exports differ from $map:"
     printf 'expected:\n%s\nexported:\n%s\n' "$expected" "$exported"
     fail=1
 fi
 
 needed=$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort)
-allowed=$(printf '%s\n' libc.so.6 libhulenv.so libjxconf.so libtzocsock.so | sort)
-if [ "$needed" != "$allowed" ]; then
-    printf 'NEEDED entries differ:\nexpected:\n%s\ngot:\n%s\n' "$allowed" "$needed"
+libc=0
+loader=0
+for entry in $needed; do
+    case $entry in
+        libc.so | libc.so.[0-9]*)
+            libc=$((libc + 1)) ;;
+        ld-linux*.so.[0-9]* | ld.so.[0-9]* | ld-musl-*.so.[0-9]* | ld64.so.[0-9]*)
+            loader=$((loader + 1)) ;;
+        libtzocsock.so* | libhulenv.so* | libjxconf.so*)
+            ;;
+        libstdc++* | libgcc_s*)
+            echo "NEEDED holds $entry: the library must not need the C++ runtime"
+            fail=1 ;;
+        *)
+            echo "NEEDED holds $entry, which is neither the C library, the dynamic loader nor a platform library"
+            fail=1 ;;
+    esac
+done
+if [ $libc -ne 1 ]; then
+    echo "NEEDED holds $libc C libraries, not one"
     fail=1
 fi
+if [ $loader -gt 1 ]; then
+    echo "NEEDED holds $loader dynamic loaders"
+    fail=1
+fi
+for platform in libtzocsock libhulenv libjxconf; do
+    if ! printf '%s\n' $needed | grep -q "^$platform\.so"; then
+        echo "NEEDED lacks $platform"
+        fail=1
+    fi
+done
 
 soname=$(readelf -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 if [ "$soname" != "libjxqos.so.1" ]; then
@@ -28,5 +63,9 @@ if [ "$soname" != "libjxqos.so.1" ]; then
     fail=1
 fi
 
-[ $fail -eq 0 ] && echo "exports, NEEDED and SONAME as expected"
+if [ $fail -eq 0 ]; then
+    echo "exports:" $exported
+    echo "NEEDED:" $needed
+    echo "SONAME: $soname"
+fi
 exit $fail

@@ -299,9 +299,11 @@ protected:
             std::string line = std::to_string(f.value("pref", 0)) + " " + f.value("protocol", "") +
                                " " + f.value("parent", "") + " " + f.value("kind", "") +
                                " flowid " + o.value("flowid", "");
-            for (const auto &key : o.value("matches", nlohmann::json::array()))
-                line += " " + key.value("value", "") + "/" + key.value("mask", "") + "@" +
+            for (const auto &key : o.value("matches", nlohmann::json::array())) {
+                line += ' ';
+                line += key.value("value", "") + "/" + key.value("mask", "") + "@" +
                         std::to_string(key.value("off", -1));
+            }
             out.push_back(line);
         }
         return out;

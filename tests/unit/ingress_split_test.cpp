@@ -33,8 +33,9 @@ constexpr const char *kTafilter = "filter add dev ifb0 parent 2:0 tafilter actio
 
 std::string classes(const char *cmd, uint32_t rate, uint32_t guaranteed, int32_t overhead)
 {
-    const std::string tail = " overhead " + std::to_string(static_cast<uint32_t>(overhead)) +
-                             " ceil " + std::to_string(rate) + "kbit burst 3200b\n";
+    std::string tail = " overhead ";
+    tail += std::to_string(static_cast<uint32_t>(overhead)) + " ceil " + std::to_string(rate) +
+            "kbit burst 3200b\n";
     const std::string head = std::string("class ") + cmd + " dev ifb0 classid ";
     return head + "2:1 parent 2:0 htb rate " + std::to_string(rate) + "kbit" + tail + head +
            "2:2 parent 2:1 htb rate " + std::to_string(guaranteed) + "kbit" + tail + head +

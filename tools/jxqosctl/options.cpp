@@ -76,13 +76,21 @@ std::string options_abbreviated_by(std::string_view given)
     const std::string_view abbrev = given.substr(2, given.find('=') - 2);
     std::string matches;
     for (const option &opt : kLongOptions) {
-        if (opt.name != nullptr && std::string_view(opt.name).starts_with(abbrev))
-            matches += (matches.empty() ? "--" : ", --") + std::string(opt.name);
+        if (opt.name != nullptr && std::string_view(opt.name).starts_with(abbrev)) {
+            matches += matches.empty() ? "--" : ", --";
+            matches += opt.name;
+        }
     }
     return matches;
 }
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string quoted(std::string_view text)
+{
+    std::string out = "'";
+    out += text;
+    out += '\'';
+    return out;
+}
 
 bool all_digits(std::string_view text)
 {

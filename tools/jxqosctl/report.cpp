@@ -420,8 +420,10 @@ void print_matrix(std::ostream &out, const PlatformChoice &platform, const CallO
     auto dev = [](const std::optional<std::string> &d) { return d ? *d : std::string("none"); };
     auto queues = [](const std::vector<QueueSpec> &list) {
         std::string text;
-        for (const QueueSpec &q : list)
-            text += (text.empty() ? "" : " ") + queue_text(q);
+        for (const QueueSpec &q : list) {
+            text += text.empty() ? "" : " ";
+            text += queue_text(q);
+        }
         return text.empty() ? std::string("none") : text;
     };
     out << "matrix of jxqos_setup on " << platform_text(platform) << '\n';
