@@ -88,6 +88,11 @@ const Guest kGuests[] = {
     {"v4", "10.20.0.0/16", nullptr},
     {"v6", nullptr, "fd00:20::/64"},
     {"both-wide", "0.0.0.0/0", "::/0"},
+    // Forms the library takes (a dotted netmask, bare addresses) and ones it
+    // drops, which leave their family absent.
+    {"netmask-bare", "10.0.0.0/255.255.255.0", "fd00::1"},
+    {"out-of-range", "10.0.0.0/33", "fd00::/129"},
+    {"not-addresses", "10.0.0/24 ", "2001:db8::/48;x"},
 };
 
 struct Rates {
@@ -181,7 +186,11 @@ private:
     {
         section("guest prefixes");
         set_queues(kStandardQueues);
-        for (const Guest *guest : {&kGuests[0], &kGuests[1], &kGuests[2], &kGuests[3], &kStandardGuest}) {
+        std::vector<const Guest *> guests;
+        for (const Guest &guest : kGuests)
+            guests.push_back(&guest);
+        guests.push_back(&kStandardGuest);
+        for (const Guest *guest : guests) {
             set_guest(*guest);
             for (uint32_t line = 0; line < 12; ++line) {
                 for (uint32_t iv = 0; iv < 4; ++iv) {
@@ -191,6 +200,15 @@ private:
                     call("flush", line, 0, iv, nullptr, nullptr, "ifb0", nullptr);
                 }
             }
+        }
+        // tc refuses every script of a setup: its guest filters do not count
+        // as installed, so the next setup adds them without deleting first.
+        for (uint32_t line = 0; line < 12; ++line) {
+            refuse_ = true;
+            call("setup", line, 0, 3, nullptr, nullptr, "ifb0", &kSetupRates);
+            refuse_ = false;
+            call("setup", line, 0, 3, nullptr, nullptr, "ifb0", &kSetupRates);
+            call("flush", line, 0, 3, nullptr, nullptr, "ifb0", nullptr);
         }
     }
 
@@ -266,10 +284,12 @@ private:
     }
 
     // The fake platform answers as the platform under test, with nothing
-    // recorded yet and exit status 0 for every command.
+    // recorded yet and exit status 0 for every command (1 while refuse_).
     void prepare()
     {
         fake::reset();
+        if (refuse_)
+            fake::platform.statuses.assign(64, 1 << 8);
         fake::platform.revision = platform_->revision;
         if (platform_->engine >= 0)
             fake::platform.probe_answers[static_cast<size_t>(platform_->engine)] = 1;
@@ -319,6 +339,7 @@ private:
     }
 
     const Platform *platform_ = nullptr;
+    bool refuse_ = false;
     std::ostringstream out_;
 };
 
