@@ -5,21 +5,24 @@
 # find_package(jxqos); both must link without naming the platform libraries
 # and run. A cross build compiles with the staging tree as the compiler's
 # sysroot and runs the callers under its emulator. Also: the runtime
-# component holds the library's two files and nothing else.
+# component holds the library's two files and nothing else, and a firmware
+# build of the library alone links the staged platform libraries and
+# installs to the directories it was given.
 #
-# Arguments: build tree, cmake, C compiler, install prefix, full library
+# Arguments: build tree, cmake, C compiler, C++ compiler, install prefix, full library
 # directory, toolchain file (empty natively), emulator command (empty
 # natively), source folder of the caller, the project's source folder.
 set -eu
 build=$1
 cmake=$2
 cc=$3
-prefix=$4
-libdir=$5
-toolchain=$6
-emulator=$7
-source=$8
-project=$9
+cxx=$4
+prefix=$5
+libdir=$6
+toolchain=$7
+emulator=$8
+source=$9
+project=${10}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -82,28 +85,57 @@ else
 fi
 
 # A firmware build of the library alone: no stand-ins (the staged ones play
-# the maker's libraries, found by name), no tool, tests off by default.
+# the maker's libraries, found by name in the staging tree, as the firmware's
+# sysroot across), no tool, tests off by default. It is configured first as
+# it comes, then again with the README's staging prefix and library
+# directory (which must hold, though GNUInstallDirs would reset a library
+# directory when the prefix changes), then with an absolute library
+# directory, which jxqos.pc must state as given.
+fw=$work/firmware
 if [ -z "$toolchain" ]; then
-    if "$cmake" -S "$project" -B "$work/firmware" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
-            -DCMAKE_C_COMPILER="$cc" -DJXQOS_BUILD_STANDINS=OFF -DJXQOS_BUILD_TOOLS=OFF \
-            -DCMAKE_PREFIX_PATH="$stage$prefix" >"$work/firmware.log" 2>&1 &&
-       "$cmake" --build "$work/firmware" >>"$work/firmware.log" 2>&1 &&
-       DESTDIR=$work/firmware-image "$cmake" --install "$work/firmware" --component runtime >>"$work/firmware.log" 2>&1; then
-        built=$(cd "$work/firmware" && find . -name '*.so*' ! -type d | sort | tr '\n' ' ')
-        if [ "$built" != "./high/jxqos/libjxqos.so ./high/jxqos/libjxqos.so.1 ./high/jxqos/libjxqos.so.1.0.0 " ]; then
-            echo "a firmware build made more than the library: $built"
+    set -- -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$stage$prefix"
+else
+    set -- -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DJXQOS_CROSS_SYSROOT="$stage"
+fi
+if "$cmake" -S "$project" -B "$fw" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
+        -DJXQOS_BUILD_STANDINS=OFF -DJXQOS_BUILD_TOOLS=OFF "$@" >"$work/firmware.log" 2>&1 &&
+   "$cmake" --build "$fw" >>"$work/firmware.log" 2>&1 &&
+   "$cmake" "$fw" -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR=lib >>"$work/firmware.log" 2>&1 &&
+   DESTDIR=$work/firmware-image "$cmake" --install "$fw" --component runtime >>"$work/firmware.log" 2>&1; then
+    built=$(cd "$fw" && find . -name '*.so*' ! -type d | sort | tr '\n' ' ')
+    image=$(cd "$work/firmware-image" && find . ! -type d | sort | tr '\n' ' ')
+    pc_libdir=$(sed -n 's/^libdir=//p' "$fw/jxqos.pc")
+    if [ "$built" != "./high/jxqos/libjxqos.so ./high/jxqos/libjxqos.so.1 ./high/jxqos/libjxqos.so.1.0.0 " ]; then
+        echo "a firmware build made more than the library: $built"
+        fail=1
+    elif [ -e "$fw/tools" ] || [ -e "$fw/tests" ]; then
+        echo "a firmware build configured the tool or the tests"
+        fail=1
+    elif ! "$project/tests/abi/check_library.sh" "$fw/high/jxqos/libjxqos.so.1" "$project/high/jxqos/jxqos.map"; then
+        echo "the firmware build's library fails the ABI check"
+        fail=1
+    else
+        echo "firmware build: the library alone, linked with the staged platform libraries"
+    fi
+    if [ "$image" != "./usr/lib/libjxqos.so.1 ./usr/lib/libjxqos.so.1.0.0 " ] || [ "$pc_libdir" != '${prefix}/lib' ]; then
+        echo "after -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR=lib the runtime component holds: $image"
+        echo "and jxqos.pc says libdir=$pc_libdir"
+        fail=1
+    fi
+    if "$cmake" "$fw" -DCMAKE_INSTALL_LIBDIR=/usr/lib64 >>"$work/firmware.log" 2>&1; then
+        pc_libdir=$(sed -n 's/^libdir=//p' "$fw/jxqos.pc")
+        if [ "$pc_libdir" != /usr/lib64 ]; then
+            echo "with -DCMAKE_INSTALL_LIBDIR=/usr/lib64 jxqos.pc says libdir=$pc_libdir"
             fail=1
-        elif [ -e "$work/firmware/tools" ] || [ -e "$work/firmware/tests" ]; then
-            echo "a firmware build configured the tool or the tests"
-            fail=1
-        else
-            needed=$(readelf -d "$work/firmware/high/jxqos/libjxqos.so.1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
-            echo "firmware build: library only, NEEDED $needed"
         fi
     else
-        echo "the firmware build (JXQOS_BUILD_STANDINS=OFF, JXQOS_BUILD_TOOLS=OFF) fails:"
+        echo "the firmware build does not configure with an absolute library directory:"
         cat "$work/firmware.log"
         fail=1
     fi
+else
+    echo "the firmware build (JXQOS_BUILD_STANDINS=OFF, JXQOS_BUILD_TOOLS=OFF) fails:"
+    cat "$work/firmware.log"
+    fail=1
 fi
 exit $fail
