@@ -9,20 +9,19 @@
 # build of the library alone links the staged platform libraries and
 # installs to the directories it was given.
 #
-# Arguments: build tree, cmake, C compiler, C++ compiler, install prefix, full library
+# Arguments: build tree, cmake, C compiler, install prefix, full library
 # directory, toolchain file (empty natively), emulator command (empty
 # natively), source folder of the caller, the project's source folder.
 set -eu
 build=$1
 cmake=$2
 cc=$3
-cxx=$4
-prefix=$5
-libdir=$6
-toolchain=$7
-emulator=$8
-source=$9
-project=${10}
+prefix=$4
+libdir=$5
+toolchain=$6
+emulator=$7
+source=$8
+project=$9
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -90,10 +89,14 @@ fi
 # it comes, then again with the README's staging prefix and library
 # directory (which must hold, though GNUInstallDirs would reset a library
 # directory when the prefix changes), then with an absolute library
-# directory, which jxqos.pc must state as given.
+# directory, which jxqos.pc must state as given. Natively it takes the
+# build's C compiler and the system's C++ compiler, so that the clang suite
+# builds it from clang's C side and GCC's C++ side: the library links through
+# the C driver, and GCC's link-time objects linked by clang once made a
+# library with no exports without a word.
 fw=$work/firmware
 if [ -z "$toolchain" ]; then
-    set -- -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$stage$prefix"
+    set -- -DCMAKE_C_COMPILER="$cc" -DCMAKE_PREFIX_PATH="$stage$prefix"
 else
     set -- -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DJXQOS_CROSS_SYSROOT="$stage"
 fi
