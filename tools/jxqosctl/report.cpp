@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tc_line.h"
+
 namespace jxqosctl {
 namespace {
 
@@ -148,6 +150,43 @@ Json call_json(Export exported, const CallOptions &c, const CallTrace *trace)
     return call;
 }
 
+Json line_json(const std::string &text)
+{
+    const tcline::Parsed parsed = tcline::parse_line(text);
+    if (!parsed.line)
+        return Json{{"error", parsed.error}};
+    const tcline::Line &line = *parsed.line;
+    Json out = Json::object();
+    out["object"] = line.object();
+    out["cmd"] = line.cmd();
+    out["dev"] = line.dev();
+    out["handle"] = line.handle().empty() ? Json(nullptr) : Json(line.handle());
+    out["parent"] = line.parent().empty() ? Json(nullptr) : Json(line.parent());
+    out["kind"] = line.kind().empty() ? Json(nullptr) : Json(line.kind());
+    out["platform_kind"] = line.platform_kind();
+    Json options = Json::object();
+    for (const tcline::Field &f : line.options()) {
+        Json value;
+        if (f.type == tcline::FieldType::unsigned_)
+            value = std::stoull(f.value);
+        else if (f.type == tcline::FieldType::signed_)
+            value = std::stoll(f.value);
+        else
+            value = f.value;
+        options[f.name] = f.unit.empty() ? value : Json{{"value", value}, {"unit", f.unit}};
+    }
+    out["options"] = options;
+    return out;
+}
+
+Json lines_json(const std::string &script)
+{
+    Json out = Json::array();
+    for (const std::string &line : tcline::split_lines(script))
+        out.push_back(line_json(line));
+    return out;
+}
+
 Json step_json(const Step &step)
 {
     if (const auto *run = std::get_if<TcRun>(&step)) {
@@ -160,8 +199,10 @@ Json step_json(const Step &step)
             out["path"] = path;
         out["command"] = joined(argv);
         out["argv"] = argv;
-        if (!path.empty())
+        if (!path.empty()) {
             out["lines"] = run->script_read ? Json(lines_of(run->script)) : Json(nullptr);
+            out["parsed"] = run->script_read ? lines_json(run->script) : Json(nullptr);
+        }
         return out;
     }
     if (const auto *record = std::get_if<LogRecord>(&step)) {
@@ -404,7 +445,8 @@ void print_plan_json(std::ostream &out, const PlatformChoice &platform, const Pl
     doc["steps"] = steps;
     Json not_run = Json::array();
     for (const FileLeft &file : trace.not_run())
-        not_run.push_back({{"path", file.path}, {"lines", lines_of(file.text)}});
+        not_run.push_back(
+            {{"path", file.path}, {"lines", lines_of(file.text)}, {"parsed", lines_json(file.text)}});
     doc["not_run"] = not_run;
     doc["result"] = trace.result ? Json(*trace.result) : Json(nullptr);
     if (!trace.abnormal.empty())
