@@ -447,6 +447,66 @@ std::string Line::text() const
     return out;
 }
 
+Line example_line(std::size_t shape)
+{
+    Line line;
+    line.shape = shape;
+    for (const Token &tok : compiled_lines()[shape].tokens) {
+        std::string value;
+        switch (tok.spec) {
+        case Spec::literal:
+            continue;
+        case Spec::cmd:
+            value = "add";
+            break;
+        case Spec::dev:
+            value = "dev0";
+            break;
+        case Spec::handle:
+            value = tok.name == "parent" ? "ffff:ffff" : "1:0";
+            break;
+        case Spec::child:
+            value = "1:";
+            break;
+        case Spec::u:
+            value = "8";
+            break;
+        case Spec::d:
+            value = "0";
+            break;
+        case Spec::hex:
+            value = "0x1";
+            break;
+        case Spec::p4:
+            value = "192.0.2.0/24";
+            break;
+        case Spec::p6:
+            value = "2001:db8::/32";
+            break;
+        case Spec::choice:
+            value = tok.choices.front();
+            break;
+        case Spec::fixed:
+            value = tok.text;
+            break;
+        }
+        line.fields.push_back({tok.name, value, tok.unit, type_of(tok.spec)});
+    }
+    return line;
+}
+
+bool set_field(Line &line, std::string_view name, std::string_view value)
+{
+    bool found = false;
+    for (Field &f : line.fields) {
+        if (f.name == name) {
+            f.value = std::string(value);
+            found = true;
+        }
+    }
+    return found;
+}
+
 Parsed parse_line(std::string_view text)
 {
     if (std::optional<Line> line = match_shapes(compiled_lines(), text))

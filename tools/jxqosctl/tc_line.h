@@ -64,6 +64,13 @@ struct Parsed {
 // One line of a batch script, without its line feed.
 Parsed parse_line(std::string_view text);
 
+// A line of the shape with plain values: command add, handles 1:0 and
+// parent ffff:ffff, numbers 8, the first of each choice, documentation
+// prefixes. The kernel's kinds are probed with such lines.
+Line example_line(std::size_t shape);
+// Sets the value of every field of that name; false when there is none.
+bool set_field(Line &line, std::string_view name, std::string_view value);
+
 // A device name that may stand in a tc line: the kernel's rule (1 to 15
 // bytes, not "." or "..", no '/', ':', white space or other control
 // character) and none of the bytes tc's batch reader interprets ('#' starts a
