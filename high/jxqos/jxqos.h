@@ -4,7 +4,9 @@
  * The management process fills the queue lists and the guest prefixes first,
  * then calls jxqos_setup when the WAN connection comes up, jxqos_change when
  * the line rates change and jxqos_flush when the connection goes down.
- * Calls are not thread safe: the caller makes one call at a time.
+ * Calls are single-threaded by contract: the queue lists and guest prefixes
+ * are process-wide and unlocked, so the caller makes one call at a time
+ * (other processes may call at once: a device's scripts have a lock).
  */
 #ifndef JXQOS_JXQOS_H
 #define JXQOS_JXQOS_H
@@ -43,7 +45,8 @@ JXQOS_API int jxqos_ingqueues_add(uint32_t id, uint32_t prio, uint32_t weight, u
 JXQOS_API void jxqos_wanqueues_flush(void);
 JXQOS_API void jxqos_ingqueues_flush(void);
 
-/* Guest network prefixes; null or an unusable text clears that family. */
+/* Guest network prefixes: an address with an optional /length (0-32, 0-128)
+ * or, for IPv4, /dotted-netmask. Null or any other text clears that family. */
 JXQOS_API void jxqos_set_guestnet_info(const char *v4_prefix, const char *v6_prefix);
 
 #ifdef __cplusplus

@@ -14,7 +14,8 @@ int noop_operation(const char *dev, uint32_t rate, int32_t overhead);
 int noop_operation(const char *dev);
 
 // Removes the device's script files and its root, ingress and clsact qdiscs,
-// and clears the guest filter flags.
+// and clears the device's guest filter flags; kBusy, with nothing done, when
+// another process holds the device's lock too long.
 int teardown(const char *dev);
 // Runs one qdisc deletion and decodes its wait status.
 int run_teardown_command(const char *cmdline);

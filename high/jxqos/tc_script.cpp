@@ -1,5 +1,10 @@
 #include "tc_script.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 
 #include "tzocsock/tzocsock.h"
@@ -24,6 +29,9 @@ constexpr std::size_t kIfNameMax = 15;
 // name cut or reshape the command it stands in.
 constexpr const char kRefusedInName[] = "/:#\"'\\";
 
+// The kernel's isspace() counts the Latin-1 no-break space as white space too.
+constexpr unsigned char kLatin1Space = 0xa0;
+
 bool valid_priority(uint16_t priority) { return priority >= 1 && priority <= 8; }
 
 }  // namespace
@@ -39,7 +47,8 @@ bool valid_device_name(const char *dev)
     std::size_t len = 0;
     for (const char *p = dev; *p != '\0'; ++p, ++len) {
         const auto c = static_cast<unsigned char>(*p);
-        if (len == kIfNameMax || c <= ' ' || c == 0x7f || std::strchr(kRefusedInName, c) != nullptr)
+        if (len == kIfNameMax || c <= ' ' || c == 0x7f || c == kLatin1Space ||
+            std::strchr(kRefusedInName, c) != nullptr)
             return false;
     }
     return true;
@@ -50,22 +59,48 @@ void format_script_path(char *buf, std::size_t size, ScriptKind kind, const char
     std::snprintf(buf, size, "%s-%s%s", kScriptPrefix, dev, script_suffix(kind));
 }
 
-FILE *open_script(const char *path) { return std::fopen(path, "w"); }
+namespace {
 
-int run_script(FILE *script, const char *path)
+// True when a directory stands at the path: it cannot be replaced, and the
+// script is refused before anything is written, as an unopenable file is.
+bool directory_at(const char *path)
 {
-    const bool write_failed = std::ferror(script) != 0;
-    if (std::fclose(script) != 0 || write_failed)
-        return kIoError;
+    struct stat st{};
+    return lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A new file next to the path, created by this call alone.
+FILE *create_temp_script(char (&temp_path)[kScriptPathSize], const char *path)
+{
+    std::snprintf(temp_path, sizeof temp_path, "%s%s", path, kTempSuffix);
+    const int fd = mkostemp(temp_path, O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    FILE *stream = fchmod(fd, 0644) == 0 ? fdopen(fd, "w") : nullptr;
+    if (stream == nullptr) {
+        close(fd);
+        unlink(temp_path);
+    }
+    return stream;
+}
+
+int run_batch(const char *path)
+{
     char command[kBatchCommandSize];
     std::snprintf(command, kBatchCommandLimit, "tc -batch %s", path);
     return system_no_sh(command);
 }
 
+}  // namespace
+
+static_assert(sizeof "/var/tc-" - 1 + 15 + sizeof "-qcadscpfilter.setup" - 1 +
+                      sizeof ".XXXXXX" - 1 < kScriptPathSize,
+              "the temporary name of the longest script path fits the path buffer");
+
 Script::~Script()
 {
     if (stream_ != nullptr)
-        std::fclose(stream_);
+        close_into_place();
 }
 
 int Script::open(ScriptKind kind, const char *dev)
@@ -73,17 +108,46 @@ int Script::open(ScriptKind kind, const char *dev)
     if (!valid_device_name(dev))
         return kInvalid;
     format_script_path(path_, sizeof path_, kind, dev);
-    stream_ = open_script(path_);
-    return stream_ != nullptr ? 0 : kNoScript;
+    if (const int rc = lock_.take(dev); rc != 0)
+        return rc;
+    if (!directory_at(path_))
+        stream_ = create_temp_script(temp_path_, path_);
+    if (stream_ == nullptr) {
+        lock_.release();
+        return kNoScript;
+    }
+    return 0;
+}
+
+// Closes the script and renames it over its path. A script that did not reach
+// its file whole leaves nothing at the path: no earlier script stays there
+// looking like this one.
+int Script::close_into_place()
+{
+    const bool write_failed = std::ferror(stream_) != 0;
+    const bool close_failed = std::fclose(stream_) != 0;
+    stream_ = nullptr;
+    if (write_failed || close_failed) {
+        unlink(temp_path_);
+        unlink(path_);
+        return kIoError;
+    }
+    if (rename(temp_path_, path_) != 0) {
+        unlink(temp_path_);
+        return kNoScript;
+    }
+    return 0;
 }
 
 int Script::run()
 {
     if (stream_ == nullptr)
         return kNoScript;
-    FILE *stream = stream_;
-    stream_ = nullptr;
-    return run_script(stream, path_);
+    int rc = close_into_place();
+    if (rc == 0)
+        rc = run_batch(path_);
+    lock_.release();
+    return rc;
 }
 
 int write_tbf_stab(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "device_lock.h"
+
 namespace jxqos {
 
 // Result codes of the library.
@@ -15,6 +17,7 @@ inline constexpr int kInterrupted = -4;  // a teardown command was ended by a si
 inline constexpr int kIoError = -5;      // a script did not reach its file whole
 inline constexpr int kNoMemory = -12;    // no memory for a queue entry
 inline constexpr int kBadVariant = -14;  // a variant above 3
+inline constexpr int kBusy = -16;        // another process held the device's scripts too long
 inline constexpr int kNoScript = -19;    // a script file cannot be opened
 inline constexpr int kInvalid = -22;     // an invalid value or a refused line
 
@@ -55,9 +58,10 @@ inline constexpr const char *kScriptPrefix = "/var/tc";
 const char *script_suffix(ScriptKind kind);
 
 // The kernel's rule for interface names: 1 to 15 bytes, not "." or "..",
-// no '/', ':', white space or other control character; and none of the bytes
-// tc's batch reader gives a meaning ('#', quotes, backslash). Device names
-// reach file paths and tc command lines, so every name is checked before use.
+// no '/', ':', white space (0xa0, its no-break space, included) or other
+// control character; and none of the bytes tc's batch reader gives a meaning
+// ('#', quotes, backslash). Device names reach file paths and tc command
+// lines, so every name is checked before use.
 bool valid_device_name(const char *dev);
 
 // Builds "/var/tc-<dev><suffix>", cut to the buffer's size.
@@ -66,15 +70,16 @@ void format_script_path(char *buf, std::size_t size, ScriptKind kind, const char
 inline constexpr std::size_t kScriptPathSize = 81;
 inline constexpr std::size_t kBatchCommandSize = 92;
 inline constexpr std::size_t kBatchCommandLimit = 91;
+// A script is written under its path with this appended, then renamed.
+inline constexpr const char *kTempSuffix = ".XXXXXX";
 
-FILE *open_script(const char *path);
-// Closes the script and runs "tc -batch <path>": the raw wait status of tc,
-// a negative value when it could not start, or kIoError when the script did
-// not reach the file whole (tc is then not started).
-int run_script(FILE *script, const char *path);
-
-// One script of one device, from open to run. A script that is given up
-// before run() is closed unrun; its lines stay in the file.
+// One script of one device, from open to run. It is written to a file that
+// only this call created (exclusively, close-on-exec, mode 0644 whatever the
+// umask) and renamed over its path once complete, so that nothing planted at
+// the path (a link, a FIFO, another user's file) is ever followed, opened or
+// run, and tc reads either the whole script or none. The device's lock is
+// held from open until the run has ended. A script given up before run() is
+// renamed into place unrun, with the lines written so far.
 class Script {
 public:
     Script() = default;
@@ -82,15 +87,25 @@ public:
     Script &operator=(const Script &) = delete;
     ~Script();
 
-    // 0, kInvalid for a device name that fails valid_device_name(), or
-    // kNoScript when the file cannot be opened.
+    // 0; kInvalid for a device name that fails valid_device_name(); kBusy
+    // when another process holds the device's lock too long; kNoScript when
+    // the file cannot be created or a directory stands at its path.
     int open(ScriptKind kind, const char *dev);
+    // Puts the script in place and runs "tc -batch <path>": the raw wait
+    // status of tc, a negative value when it could not start, kIoError when
+    // the script did not reach its file whole (nothing is left at the path
+    // then), kNoScript when it could not be put in place; tc is started only
+    // for a whole script at its path.
     int run();
     FILE *stream() const { return stream_; }
 
 private:
+    int close_into_place();
+
     FILE *stream_ = nullptr;
+    DeviceLock lock_;
     char path_[kScriptPathSize] = {};
+    char temp_path_[kScriptPathSize] = {};
 };
 
 // An operation that runs several scripts returns the result of its last step,

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device_lock.h"
 #include "guest.h"
 #include "operations.h"
 #include "tc_script.h"
@@ -58,6 +59,11 @@ int teardown(const char *dev)
 {
     if (!valid_device_name(dev))
         return kInvalid;
+    // Another process's setup of the device must not lose its scripts midway.
+    // Where /var can hold no lock file, no one can write scripts there either.
+    DeviceLock lock;
+    if (lock.take(dev) == kBusy)
+        return kBusy;
     char buf[kTeardownBufferSize];
     for (std::size_t kind = 0; kind < kScriptKindCount; ++kind) {
         format_script_path(buf, sizeof buf, static_cast<ScriptKind>(kind), dev);
@@ -68,7 +74,7 @@ int teardown(const char *dev)
         std::snprintf(buf, sizeof buf, "tc qdisc del dev %s %s", dev, kQdiscsDeleted[i]);
         results[i] = run_teardown_command(buf);
     }
-    reset_guest_filter_flags();
+    reset_guest_filter_flags(dev);
     for (int result : results) {
         if (result != 0)
             return result;

@@ -1,10 +1,15 @@
 // The built libjxqos.so.1 with the real platform stand-ins and a fake tc
 // program found first on PATH.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +142,105 @@ TEST_F(LibraryEndToEnd, MissingTcIsReportedNotHidden)
     EXPECT_NE(file_text(kStderrLog).find("jxqos_setup: sw egress on (eth0) failed: (-1)"),
               std::string::npos)
         << file_text(kStderrLog);
+}
+
+// Two processes setting up the same device at once: every script a tc read
+// must be exactly its own caller's whole script, never the other's, a mix of
+// both or an empty file. The fake tc takes a moment before it reads, as a
+// real one does with a large tree.
+TEST_F(LibraryEndToEnd, TwoCallersOnOneDeviceEachRunTheirOwnWholeScript)
+{
+    constexpr int kCallers = 2;
+    constexpr int kRounds = 25;
+    constexpr uint32_t kQueues = 300;
+    const std::string copies = "/var/copies";
+    ASSERT_EQ(mkdir(copies.c_str(), 0755), 0);
+
+    // Line type 2, egress variant 2 is the llq tree: one line per WAN queue.
+    auto fill_queues = [](int caller) {
+        jxqos_wanqueues_flush();
+        for (uint32_t id = 1; id <= kQueues; ++id)
+            jxqos_wanqueues_add(id, 1 + id % 8, 10 + static_cast<uint32_t>(caller), 0, id == 1);
+    };
+    std::vector<std::string> expected;
+    for (int caller = 0; caller < kCallers; ++caller) {
+        fill_queues(caller);
+        ASSERT_EQ(jxqos_setup(2, 2, 0, "eth0", nullptr, nullptr, 0, 0, 0, 0), 0);
+        expected.push_back(file_text("/var/tc-eth0.setup"));
+        ASSERT_GT(expected.back().size(), 10000u);
+    }
+    ASSERT_NE(expected[0], expected[1]);
+
+    setenv("FAKE_TC_COPY_DIR", copies.c_str(), 1);
+    setenv("FAKE_TC_DELAY_MS", "3", 1);
+    unsetenv("FAKE_TC_LOG");
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    std::vector<pid_t> callers;
+    for (int caller = 0; caller < kCallers; ++caller) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            fill_queues(caller);
+            close(start[1]);
+            char go;
+            if (read(start[0], &go, 1) != 0)
+                _exit(3);
+            for (int round = 0; round < kRounds; ++round) {
+                if (jxqos_setup(2, 2, 0, "eth0", nullptr, nullptr, 0, 0, 0, 0) != 0)
+                    _exit(1);
+            }
+            _exit(0);
+        }
+        callers.push_back(pid);
+    }
+    close(start[0]);
+    close(start[1]);  // both start at once
+    for (pid_t pid : callers) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    unsetenv("FAKE_TC_COPY_DIR");
+
+    int read_by[2] = {0, 0};
+    for (const auto &entry : std::filesystem::directory_iterator(copies)) {
+        const std::string name = entry.path().filename().string();
+        const pid_t parent = std::stoi(name.substr(0, name.find('.')));
+        const int caller = parent == callers[0] ? 0 : 1;
+        ASSERT_TRUE(parent == callers[0] || parent == callers[1]) << name;
+        ++read_by[caller];
+        EXPECT_EQ(file_text(entry.path().string()), expected[static_cast<size_t>(caller)])
+            << "tc of caller " << caller << " read another script";
+    }
+    EXPECT_EQ(read_by[0], kRounds);
+    EXPECT_EQ(read_by[1], kRounds);
+}
+
+// The scripts root writes cannot be rewritten by another user between the
+// write and the run: they are 0644 and root's own even with umask 0, and the
+// lock file cannot even be opened by them.
+TEST_F(LibraryEndToEnd, AnotherUserCanWriteNeitherScriptsNorTheLock)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const mode_t saved = umask(0);
+    EXPECT_EQ(jxqos_setup(5, 1, 0, "eth0", nullptr, nullptr, 1000, 0, 0, 0), 0);
+    umask(saved);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        for (const char *path : {"/var/tc-eth0.setup", "/var/tc-eth0-tafilter.setup"}) {
+            if (open(path, O_WRONLY) >= 0 || errno != EACCES)
+                _exit(1);
+        }
+        _exit(open("/var/tc-eth0.lock", O_RDONLY) >= 0 ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -1,10 +1,17 @@
 /* A tc program for tests: appends each command line to $FAKE_TC_LOG as
  * "$ tc ARGS", followed for "-batch FILE" by the file's text, and exits with
  * the code of the first rule of $FAKE_TC_RULES ("text=code;text=code") whose
- * text occurs in the command line or the script, else 0. */
+ * text occurs in the command line or the script, else 0.
+ * With $FAKE_TC_COPY_DIR set, a batch run first waits $FAKE_TC_DELAY_MS
+ * milliseconds, as a busy tc would, and then keeps the text it read as
+ * "<dir>/<parent pid>.<pid>", so that a test can tell which caller's tc read
+ * what. */
+#define _POSIX_C_SOURCE 200809L
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
+#include <unistd.h>
 
 static char script[65536];
 
@@ -33,12 +40,30 @@ int main(int argc, char **argv)
         size_t used = strlen(cmdline);
         snprintf(cmdline + used, sizeof cmdline - used, " %s", argv[i]);
     }
-    if (argc == 3 && strcmp(argv[1], "-batch") == 0) {
+    const char *copy_dir = getenv("FAKE_TC_COPY_DIR");
+    const int batch = argc == 3 && strcmp(argv[1], "-batch") == 0;
+    if (batch && copy_dir != NULL) {
+        const char *delay = getenv("FAKE_TC_DELAY_MS");
+        const long ms = delay != NULL ? atol(delay) : 0;
+        const struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+        nanosleep(&pause, NULL);
+    }
+    if (batch) {
         FILE *in = fopen(argv[2], "r");
         if (in != NULL) {
             size_t n = fread(script, 1, sizeof script - 1, in);
             script[n] = '\0';
             fclose(in);
+        }
+    }
+    if (batch && copy_dir != NULL) {
+        char copy_path[512];
+        snprintf(copy_path, sizeof copy_path, "%s/%ld.%ld", copy_dir, (long)getppid(),
+                 (long)getpid());
+        FILE *copy = fopen(copy_path, "w");
+        if (copy != NULL) {
+            fputs(script, copy);
+            fclose(copy);
         }
     }
     const char *log_path = getenv("FAKE_TC_LOG");

@@ -45,8 +45,12 @@ protected:
         jxqos_wanqueues_flush();
         jxqos_ingqueues_flush();
         jxqos_set_guestnet_info(nullptr, nullptr);
-        // A teardown anywhere clears the process-wide guest filter flags.
-        kernel::capture_stderr([] { jxqos_flush(2, 1, 0, "jxnone0", nullptr, nullptr); });
+        // The guest filter flags are kept per device for the process: a
+        // teardown of each device the tests use forgets them.
+        kernel::capture_stderr([] {
+            for (const char *dev : {"jxing0", "jxing1"})
+                jxqos_flush(2, 1, 0, dev, nullptr, nullptr);
+        });
         testsupport::clear_var();
     }
 
@@ -261,9 +265,11 @@ protected:
         jxqos_set_guestnet_info("192.0.2.0/24", "2001:db8:1::/48");
     }
 
-    std::string setup(uint32_t rate)
+    std::string setup(uint32_t rate) { return setup_on(dev_, rate); }
+
+    static std::string setup_on(const kernel::Veth &dev, uint32_t rate)
     {
-        return failures([&] { EXPECT_EQ(jxqos_setup(2, 0, 3, nullptr, nullptr, dev_.c_str(), 0, 0, rate, 18), 0); });
+        return failures([&] { EXPECT_EQ(jxqos_setup(2, 0, 3, nullptr, nullptr, dev.c_str(), 0, 0, rate, 18), 0); });
     }
 
     void expect_classes(uint64_t rate_kbit, uint64_t default_kbit)
@@ -291,10 +297,12 @@ protected:
 
     // The guest filters under the htb root: value/mask@offset of every key
     // of the address match that tells the prefix, per filter priority.
-    std::vector<std::string> guest_filters()
+    std::vector<std::string> guest_filters() { return guest_filters_of(dev_); }
+
+    static std::vector<std::string> guest_filters_of(const kernel::Veth &dev)
     {
         std::vector<std::string> out;
-        for (const auto &f : kernel::filters(dev_.name())) {
+        for (const auto &f : kernel::filters(dev.name())) {
             const auto &o = f["options"];
             std::string line = std::to_string(f.value("pref", 0)) + " " + f.value("protocol", "") +
                                " " + f.value("parent", "") + " " + f.value("kind", "") +
@@ -364,6 +372,53 @@ TEST_F(IngressSplit, ChangeRewritesClassesAndGuestFilterAndFlushRemovesEverythin
     EXPECT_EQ(kernel::filters(dev_.name()).size(), 0u);
     for (const char *kind : {".setup", ".change", "-guestfilter.setup", "-tafilter.setup"})
         EXPECT_FALSE(testsupport::file_exists(std::string("/var/tc-jxing0") + kind)) << kind;
+}
+
+const std::vector<std::string> kBothGuestFilters{
+    "1 ip 2: u32 flowid 2:3 c0000200/ffffff00@16",
+    "2 ipv6 2: u32 flowid 2:3 20010db8/ffffffff@24 10000/ffff0000@28"};
+
+// tc ends a batch at the first line it refuses: a prefix it would refuse is
+// not taken, so the other family's filter still goes in, and once the prefix
+// is corrected its filter is added (no delete of a filter never added, which
+// tc would refuse in turn).
+TEST_F(IngressSplit, UnusablePrefixCostsNoOtherFilterAndCorrectedOneGoesIn)
+{
+    jxqos_set_guestnet_info("192.0.2.0/33", "2001:db8:1::/48");
+    setup(10000);
+    EXPECT_EQ(guest_filters(), std::vector<std::string>{kBothGuestFilters[1]});
+    jxqos_set_guestnet_info("192.0.2.0/24", "2001:db8:1::/48");
+    setup(10000);
+    EXPECT_EQ(guest_filters(), kBothGuestFilters);
+}
+
+// A filter tc refused is not remembered as installed: the next setup adds it
+// instead of deleting a filter that is not there.
+TEST_F(IngressSplit, FilterTcRefusedIsAddedAtTheNextSetup)
+{
+    ASSERT_EQ(kernel::sh("tc qdisc add dev jxing0 root handle 2: htb default 2").code, 0);
+    ASSERT_EQ(kernel::sh("tc filter add dev jxing0 parent 2: prio 1 protocol ipv6 u32 match ip6 "
+                         "dst 2001:db8:9::/48 flowid 2:3").code,
+              0);
+    // The root exists already and prio 1 holds IPv6: tc refuses both scripts.
+    EXPECT_NE(setup(10000), "");
+    ASSERT_EQ(kernel::sh("tc filter del dev jxing0 parent 2: prio 1").code, 0);
+    setup(10000);
+    EXPECT_EQ(guest_filters(), kBothGuestFilters);
+}
+
+// Dual-WAN routers shape two ingress devices: each gets its guest filters,
+// and each later setup replaces them.
+TEST_F(IngressSplit, EachIngressDeviceGetsItsOwnGuestFilters)
+{
+    kernel::Veth second("jxing1");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        setup(10000);
+        setup_on(second, 20000);
+        EXPECT_EQ(guest_filters(), kBothGuestFilters);
+        EXPECT_EQ(guest_filters_of(second), kBothGuestFilters);
+    }
 }
 
 // tc's batch reader ends a line at '#', which the kernel allows in a device

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <climits>
+
 #include <gtest/gtest.h>
 
 #include "platform_select.h"
@@ -72,6 +74,11 @@ TEST_F(DispatchTest, ProbesInOrderUntilTheFirstYes)
         for (int e = 0; e <= c.engine; ++e)
             asked.push_back(static_cast<fake::Engine>(e));
         EXPECT_EQ(fake::platform.probes_called, asked);
+    }
+    for (int yes : {-1, INT_MIN, 2}) {
+        fake::reset();
+        fake::platform.probe_answers[fake::dakota] = yes;
+        EXPECT_EQ(select_platform_entry(7), entry_of(platform_dakota, 7)) << "non-zero decides: " << yes;
     }
     fake::reset();
     fake::platform.probe_answers = {0, 0, 0, 0, 0, 0, 0};

@@ -36,8 +36,10 @@ TEST_F(GuestTest, StoresUsablePrefixes)
     EXPECT_STREQ(guest_info.v6_prefix, "FD00:7::/64");
 }
 
-// A prefix goes into a tc line as one word: anything else makes the family
-// absent and keeps the text stored before.
+// A prefix goes into a tc line as one word that tc must take: anything else
+// makes the family absent and keeps the text stored before. tc ends a batch
+// at the first line it refuses, so one bad prefix would cost the other
+// family's filter too.
 TEST_F(GuestTest, UnusableTextMakesFamilyAbsent)
 {
     struct Case {
@@ -51,16 +53,49 @@ TEST_F(GuestTest, UnusableTextMakesFamilyAbsent)
         {"10.0.0.0/8\nfilter", "fd00::/8\n"},
         {"fd00::/8", "fd00::/8;"},
         {"10.0.0.0/8\t", "g::/8"},
+        {"10.0.0.0/33", "::/129"},
+        {"1.2.3.4/", "fd00::/"},
+        {"300.1.1.1/8", "fd00::1::2/64"},
+        {"/", "/"},
+        {"abc", "abc"},
+        {"1.2.3/24", "10.0.0.0/8"},
+        {"10.0.0.0/255.0.255.0", "fd00::/255.255.0.0"},
+        {"10.0.0.0/-8", "fd00::/+64"},
+        {"10.0.0.0/0008", "fd00::/0064"},
+        {"10.0.0.0/8/8", "fd00::/64/"},
     };
     for (const Case &c : cases) {
         jxqos_set_guestnet_info("192.168.7.0/24", "fd00:7::/64");
-        guest_info.v4_filter_installed = 1;
+        unit::mark_guest_filters("ifb0");
         jxqos_set_guestnet_info(c.v4, c.v6);
         EXPECT_EQ(guest_info.v4_present, 0) << (c.v4 ? c.v4 : "null");
         EXPECT_EQ(guest_info.v6_present, 0) << (c.v6 ? c.v6 : "null");
         EXPECT_STREQ(guest_info.v4_prefix, "192.168.7.0/24");
         EXPECT_STREQ(guest_info.v6_prefix, "fd00:7::/64");
-        EXPECT_EQ(guest_info.v4_filter_installed, 1) << "the export never touches the flags";
+        EXPECT_EQ(unit::guest_flags("ifb0"), (std::pair{1, 1})) << "the export never touches the flags";
+    }
+}
+
+TEST_F(GuestTest, EveryAddressFormTcTakesIsStored)
+{
+    struct Case {
+        const char *v4;
+        const char *v6;
+    };
+    const Case cases[] = {
+        {"10.0.0.1", "2001:db8::1"},
+        {"0.0.0.0/0", "::/0"},
+        {"255.255.255.255/32", "::/128"},
+        {"10.0.0.0/255.255.255.0", "::ffff:192.0.2.0/120"},
+        {"10.0.0.0/0.0.0.0", "FD00:7::/64"},
+        {"192.168.7.0/255.255.255.255", "0000:0000:0000:0000:0000:ffff:255.255.255.255/128"},
+    };
+    for (const Case &c : cases) {
+        jxqos_set_guestnet_info(c.v4, c.v6);
+        EXPECT_EQ(guest_info.v4_present, 1) << c.v4;
+        EXPECT_STREQ(guest_info.v4_prefix, c.v4);
+        EXPECT_EQ(guest_info.v6_present, 1) << c.v6;
+        EXPECT_STREQ(guest_info.v6_prefix, c.v6);
     }
 }
 
@@ -73,12 +108,17 @@ TEST_F(GuestTest, EveryCallSetsBothFamilies)
     EXPECT_STREQ(guest_info.v6_prefix, "fd00:8::/64");
 }
 
-TEST_F(GuestTest, LongPrefixIsCutTo63Characters)
+// No prefix tc takes is 64 characters long: a longer text is refused whole,
+// never cut into a different prefix.
+TEST_F(GuestTest, TextOf64CharactersOrMoreIsUnusable)
 {
-    const std::string long_text(70, '1');
-    jxqos_set_guestnet_info(long_text.c_str(), nullptr);
-    EXPECT_EQ(guest_info.v4_present, 1);
-    EXPECT_EQ(std::string(guest_info.v4_prefix), long_text.substr(0, 63));
+    jxqos_set_guestnet_info("192.168.7.0/24", nullptr);
+    const std::string long_v4 = std::string(60, '0') + "10.0.0.0/8";
+    const std::string long_v6 = "2001:db8::/64" + std::string(60, ' ');
+    jxqos_set_guestnet_info(long_v4.c_str(), long_v6.c_str());
+    EXPECT_EQ(guest_info.v4_present, 0);
+    EXPECT_EQ(guest_info.v6_present, 0);
+    EXPECT_STREQ(guest_info.v4_prefix, "192.168.7.0/24");
 }
 
 TEST_F(GuestTest, FirstFilterAddsSecondDeletesBeforeAdding)
@@ -98,7 +138,7 @@ TEST_F(GuestTest, AbsentFamilyContributesNothingAndKeepsItsFlag)
     jxqos_set_guestnet_info(nullptr, "fd00:7::/64");
     setup_filter();
     EXPECT_EQ(last_script(), std::string(kDelV6) + kAddV6);
-    EXPECT_EQ(guest_info.v4_filter_installed, 1);
+    EXPECT_EQ(unit::guest_flags("ifb0").first, 1);
     jxqos_set_guestnet_info("192.168.7.0/24", nullptr);
     setup_filter();
     EXPECT_EQ(last_script(), std::string(kDelV4) + kAddV4) << "the v4 filter of before is replaced";
@@ -111,13 +151,38 @@ TEST_F(GuestTest, NoPrefixStillRunsAnEmptyScript)
     EXPECT_EQ(last_script(), "");
 }
 
-TEST_F(GuestTest, FlagsAreSetEvenWhenTcFails)
+// A family's flag says what tc accepted: after a refused script the next one
+// adds without deleting (a delete of a filter that is not there would stop
+// the batch again), and a script tc never ran changes nothing.
+TEST_F(GuestTest, FlagsFollowTcsAnswer)
 {
     jxqos_set_guestnet_info("192.168.7.0/24", "fd00:7::/64");
     fake::platform.statuses = {256};
     EXPECT_EQ(setup_filter(), 256);
-    EXPECT_EQ(guest_info.v4_filter_installed, 1);
-    EXPECT_EQ(guest_info.v6_filter_installed, 1);
+    EXPECT_EQ(unit::guest_flags("ifb0"), (std::pair{0, 0}));
+    EXPECT_EQ(setup_filter(), 0);
+    EXPECT_EQ(last_script(), std::string(kAddV4) + kAddV6) << "a refused add is not deleted";
+    EXPECT_EQ(unit::guest_flags("ifb0"), (std::pair{1, 1}));
+
+    fake::platform.statuses = {-1};
+    EXPECT_EQ(setup_filter(), -1);
+    EXPECT_EQ(unit::guest_flags("ifb0"), (std::pair{1, 1})) << "tc never ran";
+    fake::platform.statuses = {512};
+    EXPECT_EQ(setup_filter(), 512);
+    EXPECT_EQ(last_script(), std::string(kDelV4) + kAddV4 + kDelV6 + kAddV6);
+    EXPECT_EQ(setup_filter(), 0);
+    EXPECT_EQ(last_script(), std::string(kAddV4) + kAddV6);
+}
+
+// Only the family whose filter tc took gets a delete line.
+TEST_F(GuestTest, FamilyPresentOnlyLaterGetsNoDelete)
+{
+    jxqos_set_guestnet_info(nullptr, "fd00:7::/64");
+    EXPECT_EQ(setup_filter(), 0);
+    EXPECT_EQ(last_script(), kAddV6);
+    jxqos_set_guestnet_info("192.168.7.0/24", "fd00:7::/64");
+    EXPECT_EQ(setup_filter(), 0);
+    EXPECT_EQ(last_script(), std::string(kAddV4) + kDelV6 + kAddV6);
 }
 
 TEST_F(GuestTest, UnopenableScriptChangesNoFlag)
@@ -125,20 +190,47 @@ TEST_F(GuestTest, UnopenableScriptChangesNoFlag)
     jxqos_set_guestnet_info("192.168.7.0/24", "fd00:7::/64");
     ASSERT_EQ(mkdir("/var/tc-ifb0-guestfilter.setup", 0755), 0);
     EXPECT_EQ(setup_filter(), kNoScript);
-    EXPECT_EQ(guest_info.v4_filter_installed, 0);
-    EXPECT_EQ(guest_info.v6_filter_installed, 0);
+    EXPECT_EQ(unit::guest_flags("ifb0"), (std::pair{0, 0}));
     EXPECT_TRUE(fake::platform.runs.empty());
 }
 
-// The flags are one pair for the process: a teardown of any device clears them.
-TEST_F(GuestTest, TeardownOfAnyDeviceClearsTheFlags)
+// Dual-WAN routers shape two ingress devices: each keeps its own flags, and
+// a teardown forgets only its own device's filters.
+TEST_F(GuestTest, FlagsAreKeptPerDevice)
 {
-    jxqos_set_guestnet_info("192.168.7.0/24", "fd00:7::/64");
-    setup_filter();
+    jxqos_set_guestnet_info("192.168.7.0/24", nullptr);
+    EXPECT_EQ(setup_filter(), 0);
+    EXPECT_EQ(guest_filter_setup("ifb1", tc_handle(2, 0), tc_handle(2, 3), 1, 2), 0);
+    EXPECT_EQ(last_script(),
+              "filter add dev ifb1 parent 2:0 prio 1 protocol ip u32 match ip dst 192.168.7.0/24 "
+              "flowid 2:3\n")
+        << "the second device's first script deletes nothing";
+
     EXPECT_EQ(teardown("hw0"), 0);
+    EXPECT_EQ(teardown("ifb1"), 0);
     EXPECT_EQ(guest_info.v4_present, 1) << "prefixes survive a teardown";
-    setup_filter();
-    EXPECT_EQ(last_script(), std::string(kAddV4) + kAddV6);
+    EXPECT_EQ(setup_filter(), 0);
+    EXPECT_EQ(last_script(), std::string(kDelV4) + kAddV4) << "ifb0 still has its filter";
+    EXPECT_EQ(unit::guest_flags("ifb1"), (std::pair{0, 0}));
+}
+
+// The flags live in a small fixed table: a device beyond it is written as
+// after a teardown, every time, until an entry is free again.
+TEST_F(GuestTest, DeviceBeyondTheTableAddsWithoutDeleting)
+{
+    jxqos_set_guestnet_info("192.168.7.0/24", nullptr);
+    for (unsigned i = 0; i < kGuestFilterDevices; ++i) {
+        const std::string dev = "wan" + std::to_string(i);
+        ASSERT_EQ(guest_filter_setup(dev.c_str(), tc_handle(2, 0), tc_handle(2, 3), 1, 2), 0);
+    }
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(setup_filter(), 0);
+        EXPECT_EQ(last_script(), kAddV4);
+    }
+    EXPECT_EQ(teardown("wan3"), 0);
+    EXPECT_EQ(setup_filter(), 0);
+    EXPECT_EQ(setup_filter(), 0);
+    EXPECT_EQ(last_script(), std::string(kDelV4) + kAddV4);
 }
 
 }  // namespace

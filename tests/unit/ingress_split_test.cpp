@@ -157,7 +157,7 @@ TEST_F(IngressSplitTest, RefusedValues)
         EXPECT_EQ(file_text(kChangePath), c.change_script != nullptr ? c.change_script : "<missing>");
         EXPECT_FALSE(file_exists(kGuestPath));
         EXPECT_FALSE(file_exists(kTafilterPath));
-        EXPECT_EQ(guest_info.v4_filter_installed, 0);
+        EXPECT_EQ(unit::guest_flags("ifb0"), (std::pair{0, 0}));
     }
 }
 

@@ -1,12 +1,22 @@
 // Script paths, device names, opening and running scripts.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "jxqos/jxqos.h"
+#include "operations.h"
 #include "profiles/cake.h"
 #include "tc_script.h"
 #include "unit_support.h"
@@ -44,7 +54,7 @@ TEST_F(ScriptTest, DeviceNamesFollowTheKernelRule)
         EXPECT_TRUE(valid_device_name(good)) << good;
     }
     for (const char *bad : {"", ".", "..", "../x", "eth0/x", "eth:0", "eth 0", "eth0\n", "eth\t0",
-                            "e\x7f", "e\x01", "abcdefghijklmnop", "jxh#1", "'x", "\"x", "x\\"}) {
+                            "e\x7f", "e\x01", "eth\xa0" "0", "\xa0", "abcdefghijklmnop", "jxh#1", "'x", "\"x", "x\\"}) {
         EXPECT_FALSE(valid_device_name(bad)) << '"' << bad << '"';
     }
     EXPECT_FALSE(valid_device_name(nullptr));
@@ -104,12 +114,63 @@ TEST_F(ScriptTest, UnopenableScriptIsNoDevice)
     EXPECT_TRUE(fake::platform.runs.empty());
 }
 
-// A script that did not reach its file whole must not run as if complete.
+// Names in /var besides the lock files, sorted: what a call left behind.
+std::vector<std::string> var_scripts()
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator("/var")) {
+        const std::string name = entry.path().filename().string();
+        if (!name.ends_with(".lock"))
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A tmpfs of one page over the private /var, for the length of a test.
+class FullVar {
+public:
+    FullVar() { ok_ = mount("tmpfs", "/var", "tmpfs", 0, "size=4k,mode=0755") == 0; }
+    ~FullVar()
+    {
+        if (ok_)
+            umount("/var");
+    }
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+};
+
+// A script that did not reach its file whole must not run as if complete, and
+// leaves nothing at its path: neither a part of itself nor an older script.
 TEST_F(ScriptTest, ScriptThatCannotBeWrittenIsNotRun)
 {
-    ASSERT_EQ(symlink("/dev/full", "/var/tc-eth0.change"), 0);
-    EXPECT_EQ(egress_cake_change("eth0", 1000, 0), kIoError);
+    FullVar full;
+    ASSERT_TRUE(full.ok()) << std::strerror(errno);
+    ASSERT_EQ(egress_cake_change("eth0", 1000, 0), 0);
+    fake::reset();
+    Script script;
+    ASSERT_EQ(script.open(ScriptKind::change, "eth0"), 0);
+    for (int i = 0; i < 400; ++i)
+        write_clsact(script.stream(), "add", "eth0");
+    EXPECT_EQ(script.run(), kIoError);
     EXPECT_TRUE(fake::platform.runs.empty());
+    EXPECT_TRUE(var_scripts().empty());
+}
+
+// An error on the stream that closing does not report (here: a read from the
+// write-only stream) counts as much as a full /var.
+TEST_F(ScriptTest, StreamErrorThatCloseDoesNotReportIsNotRun)
+{
+    Script script;
+    ASSERT_EQ(script.open(ScriptKind::setup, "eth0"), 0);
+    write_clsact(script.stream(), "add", "eth0");
+    EXPECT_EQ(std::fgetc(script.stream()), EOF);
+    write_clsact(script.stream(), "add", "eth0");
+    EXPECT_EQ(script.run(), kIoError);
+    EXPECT_TRUE(fake::platform.runs.empty());
+    EXPECT_TRUE(var_scripts().empty());
 }
 
 TEST_F(ScriptTest, ScriptGivenUpIsClosedUnrun)
@@ -121,6 +182,195 @@ TEST_F(ScriptTest, ScriptGivenUpIsClosedUnrun)
     }
     EXPECT_TRUE(fake::platform.runs.empty());
     EXPECT_EQ(file_text("/var/tc-eth0.setup"), "qdisc add dev eth0 clsact\n");
+    EXPECT_EQ(var_scripts(), std::vector<std::string>{"tc-eth0.setup"}) << "no temporary file left";
+}
+
+// What someone else put at a script's path is replaced, never followed or
+// opened: root would otherwise overwrite the file a link names, create the
+// file a dangling link names, or block for ever in open() on a FIFO.
+TEST_F(ScriptTest, PlantedLinksAndFifosAreReplacedNotFollowed)
+{
+    constexpr const char *kPath = "/var/tc-eth0.change";
+    constexpr const char *kVictim = "/var/victim";
+    constexpr const char *kLine =
+        "qdisc change dev eth0 handle 10:0 parent ffff:ffff cake bandwidth 1000kbit plimoserv8 "
+        "raw overhead 0 noatm flows  no-ack-filter tzo-ack-clfy\n";
+    struct Case {
+        const char *name;
+        int (*plant)(const char *path);
+    };
+    const Case cases[] = {
+        {"symlink", [](const char *path) { return symlink(kVictim, path); }},
+        {"dangling symlink", [](const char *path) { return symlink("/var/created", path); }},
+        {"hard link", [](const char *path) { return link(kVictim, path); }},
+        {"fifo", [](const char *path) { return mkfifo(path, 0666); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_library();
+        std::FILE *victim = std::fopen(kVictim, "w");
+        ASSERT_NE(victim, nullptr);
+        std::fputs("precious\n", victim);
+        std::fclose(victim);
+        ASSERT_EQ(c.plant(kPath), 0) << std::strerror(errno);
+
+        alarm(10);  // a blocking open ends the test instead of hanging it
+        EXPECT_EQ(egress_cake_change("eth0", 1000, 0), 0);
+        alarm(0);
+        EXPECT_EQ(file_text(kVictim), "precious\n");
+        EXPECT_FALSE(file_exists("/var/created"));
+        struct stat st{};
+        ASSERT_EQ(lstat(kPath, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(file_text(kPath), kLine);
+        ASSERT_EQ(fake::batch_runs().size(), 1u);
+        EXPECT_EQ(fake::batch_runs()[0].script, kLine);
+    }
+}
+
+// Scripts are 0644 whatever the umask, and always a new file of this user: a
+// file someone else made writable (or still holds open) is replaced, so what
+// they write afterwards never reaches the file tc reads.
+TEST_F(ScriptTest, ScriptIsANewFileOfMode0644WhateverTheUmask)
+{
+    constexpr const char *kPath = "/var/tc-eth0.change";
+    const mode_t saved = umask(0);
+    for (mode_t mask : {0000, 0022, 0077, 0777}) {
+        SCOPED_TRACE(mask);
+        reset_library();
+        umask(0);
+        const int planted = open(kPath, O_CREAT | O_WRONLY, 0666);
+        ASSERT_GE(planted, 0);
+        struct stat before{};
+        ASSERT_EQ(fstat(planted, &before), 0);
+        umask(mask);
+        ASSERT_EQ(egress_cake_change("eth0", 1000, 0), 0);
+        ASSERT_EQ(write(planted, "qdisc del dev eth0 root\n", 24), 24);
+        close(planted);
+
+        struct stat st{};
+        ASSERT_EQ(stat(kPath, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_NE(st.st_ino, before.st_ino);
+        EXPECT_EQ(file_text(kPath).find("del"), std::string::npos);
+    }
+    umask(saved);
+}
+
+// No descriptor of the library's (script or lock) is inherited by a program
+// another thread of the caller starts meanwhile.
+TEST_F(ScriptTest, DescriptorsAreCloseOnExec)
+{
+    Script script;
+    ASSERT_EQ(script.open(ScriptKind::setup, "eth0"), 0);
+    int seen = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (target.rfind("/var/tc-eth0", 0) != 0)
+            continue;
+        ++seen;
+        const int fd = std::stoi(entry.path().filename().string());
+        EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << target;
+    }
+    EXPECT_EQ(seen, 2) << "the script and the device's lock";
+}
+
+// The 81-byte path buffer holds the longest path with its temporary suffix:
+// a 15-byte device name and the longest kind.
+TEST_F(ScriptTest, LongestPathAndItsTemporaryNameFit)
+{
+    constexpr const char *kDev = "abcdefghijklmno";
+    const std::string path = std::string("/var/tc-") + kDev + "-qcadscpfilter.setup";
+    Script script;
+    ASSERT_EQ(script.open(ScriptKind::dscp_filter, kDev), 0);
+    const std::vector<std::string> names = var_scripts();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].size(), path.size() - 5 + 7) << names[0];
+    EXPECT_EQ("/var/" + names[0].substr(0, path.size() - 5), path);
+    EXPECT_EQ(script.run(), 0);
+    EXPECT_EQ(fake::batch_runs().at(0).cmdline, "tc -batch " + path);
+    EXPECT_TRUE(file_exists(path));
+    EXPECT_EQ(var_scripts().size(), 1u);
+}
+
+// The device's lock file is the library's own: whatever else stands at its
+// path is removed, never followed, opened for writing or blocked on.
+TEST_F(ScriptTest, PlantedLockFilesAreReplaced)
+{
+    constexpr const char *kLock = "/var/tc-eth0.lock";
+    constexpr const char *kVictim = "/var/victim";
+    struct Case {
+        const char *name;
+        int (*plant)(const char *path);
+    };
+    const Case cases[] = {
+        {"symlink", [](const char *path) { return symlink(kVictim, path); }},
+        {"dangling symlink", [](const char *path) { return symlink("/var/created", path); }},
+        {"hard link", [](const char *path) { return link(kVictim, path); }},
+        {"fifo", [](const char *path) { return mkfifo(path, 0666); }},
+        {"directory", [](const char *path) { return mkdir(path, 0777); }},
+        {"another user's file", [](const char *path) {
+             const int fd = open(path, O_CREAT | O_WRONLY, 0666);
+             return fd < 0 ? -1 : (fchown(fd, 65534, 65534) != 0 ? -1 : close(fd));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_library();
+        std::FILE *victim = std::fopen(kVictim, "w");
+        ASSERT_NE(victim, nullptr);
+        std::fputs("precious\n", victim);
+        std::fclose(victim);
+        if (c.plant(kLock) != 0) {
+            ADD_FAILURE() << "cannot plant: " << std::strerror(errno);
+            continue;
+        }
+        alarm(10);
+        EXPECT_EQ(egress_cake_change("eth0", 1000, 0), 0);
+        alarm(0);
+        EXPECT_EQ(file_text(kVictim), "precious\n");
+        EXPECT_FALSE(file_exists("/var/created"));
+        struct stat st{};
+        ASSERT_EQ(lstat(kLock, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << "others cannot open it to hold it";
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(st.st_nlink, 1u);
+    }
+}
+
+// A lock held by another process for longer than the bound fails the step,
+// logged like any failure, with nothing written, removed or run; once it is
+// free the next call works as always.
+TEST_F(ScriptTest, LockHeldTooLongFailsTheStepAndTouchesNothing)
+{
+    constexpr const char *kLock = "/var/tc-eth0.lock";
+    const int holder = open(kLock, O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);  // another open file: as another process would
+    std::FILE *older = std::fopen("/var/tc-eth0.setup", "w");
+    ASSERT_NE(older, nullptr);
+    std::fputs("older\n", older);
+    std::fclose(older);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(jxqos_setup(5, 1, 0, "eth0", nullptr, nullptr, 1000, 0, 0, 0), 0);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(kLockWaitMs));
+    EXPECT_LT(waited, std::chrono::milliseconds(kLockWaitMs + 2000));
+    EXPECT_EQ(fake::log_messages(),
+              std::vector<std::string>{"jxqos_setup: sw egress on (eth0) failed: (-16)"});
+    EXPECT_EQ(teardown("eth0"), kBusy);
+    EXPECT_TRUE(fake::platform.runs.empty());
+    EXPECT_EQ(var_scripts(), std::vector<std::string>{"tc-eth0.setup"});
+    EXPECT_EQ(file_text("/var/tc-eth0.setup"), "older\n");
+
+    close(holder);
+    EXPECT_EQ(jxqos_setup(5, 1, 0, "eth0", nullptr, nullptr, 1000, 0, 0, 0), 0);
+    EXPECT_EQ(fake::batch_runs().size(), 2u);
 }
 
 }  // namespace

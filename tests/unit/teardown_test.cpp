@@ -116,14 +116,12 @@ TEST_F(TeardownTest, ReportsByPriorityRootIngressClsact)
 
 TEST_F(TeardownTest, ClearsGuestFlagsWhateverTcSays)
 {
-    guest_info.v4_filter_installed = 1;
-    guest_info.v6_filter_installed = 1;
+    unit::mark_guest_filters("eth0");
     guest_info.v4_present = 1;
     fake::platform.statuses = {-1, -1, -1};
     touch("/var/tc-eth0.setup");
     EXPECT_EQ(teardown("eth0"), kInvalid);
-    EXPECT_EQ(guest_info.v4_filter_installed, 0);
-    EXPECT_EQ(guest_info.v6_filter_installed, 0);
+    EXPECT_EQ(unit::guest_flags("eth0"), (std::pair{0, 0}));
     EXPECT_EQ(guest_info.v4_present, 1);
     EXPECT_FALSE(file_exists("/var/tc-eth0.setup"));
 }

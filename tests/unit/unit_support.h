@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,23 @@ inline Written capture(const std::function<int(FILE *)> &write)
     Written out{result, std::string(buffer, size)};
     std::free(buffer);
     return out;
+}
+
+// The guest filter flags kept for a device as {v4, v6}; {0, 0} when none are.
+inline std::pair<int, int> guest_flags(const char *dev)
+{
+    const jxqos::GuestFilterFlags *flags = jxqos::guest_filter_flags(dev);
+    return flags != nullptr ? std::pair<int, int>{flags->v4_installed, flags->v6_installed}
+                            : std::pair<int, int>{0, 0};
+}
+
+// As if tc had accepted guest filters of both families on the device.
+inline void mark_guest_filters(const char *dev)
+{
+    jxqos::GuestFilterFlags &flags = jxqos::guest_info.filters[0];
+    std::snprintf(flags.dev, sizeof flags.dev, "%s", dev);
+    flags.v4_installed = 1;
+    flags.v6_installed = 1;
 }
 
 // Every test starts from the state at load: empty /var, empty queue lists,

@@ -85,7 +85,8 @@ void report_files_left(int capture)
     std::error_code ec;
     std::vector<fs::path> paths;
     for (const auto &entry : fs::recursive_directory_iterator("/var", ec)) {
-        if (entry.is_regular_file(ec))
+        // A device's lock file is no script: it stays empty and is kept.
+        if (entry.is_regular_file(ec) && entry.path().extension() != ".lock")
             paths.push_back(entry.path());
     }
     std::sort(paths.begin(), paths.end());
