@@ -230,16 +230,19 @@ CheckReport report_of(const Json &j)
     CheckReport r;
     r.error = j.value("error", std::string());
     r.tc_version = j.value("tc_version", std::string());
-    for (const Json &d : j.value("devices", Json::array()))
+    const Json devices = j.value("devices", Json::array());
+    for (const Json &d : devices)
         r.devices.push_back(d.get<std::string>());
-    for (const Json &s : j.value("steps", Json::array())) {
+    const Json steps = j.value("steps", Json::array());
+    for (const Json &s : steps) {
         CheckedStep step;
         step.before = s.value("before", false);
         step.path = s.value("path", std::string());
         step.command = s.value("command", std::string());
         step.outcome = s.value("outcome", std::string());
         step.message = s.value("message", std::string());
-        for (const Json &l : s.value("lines", Json::array()))
+        const Json lines = s.value("lines", Json::array());
+        for (const Json &l : lines)
             step.lines.push_back({l.value("line", size_t{0}), l.value("text", std::string()),
                                   l.value("outcome", std::string()),
                                   l.value("message", std::string())});
@@ -350,7 +353,8 @@ KindProbe probe_kinds(const std::set<std::string> &kinds)
     });
     KindProbe probe;
     probe.error = j.value("error", std::string());
-    for (const auto &[key, ok] : j.value("available", Json::object()).items())
+    const Json available = j.value("available", Json::object());
+    for (const auto &[key, ok] : available.items())
         probe.available[key] = ok.get<bool>();
     return probe;
 }

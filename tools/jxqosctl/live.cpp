@@ -493,7 +493,9 @@ TcObject object_of_line(const tcline::Line &line)
             o.handle = "ffff:";
             o.parent = "ffff:fff1";
         } else {
-            o.handle = qdisc_handle(line.handle());
+            // tc takes only the major of a qdisc handle: "2:2" makes 2:.
+            const std::string handle = line.handle();
+            o.handle = handle.substr(0, handle.find(':') + 1);
             o.parent = parent_of_qdisc(line.parent());
         }
     } else if (o.object == "class") {
@@ -521,7 +523,8 @@ TcObject object_of_line(const tcline::Line &line)
             o.options["stab_linklayer"] = line.field("stab_linklayer")->value;
         }
     } else if (o.kind == "htb" && o.object == "qdisc") {
-        o.options["default"] = number("default");
+        // tc reads the default class in hex.
+        o.options["default"] = to_u64(line.field("default")->value, 16).value_or(0);
     } else if (o.kind == "htb") {
         o.options["rate"] = number("rate") * 1000;
         o.options["ceil"] = number("ceil") * 1000;
