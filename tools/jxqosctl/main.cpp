@@ -24,22 +24,18 @@ namespace jxqosctl {
 namespace {
 
 constexpr const char *kHelp =
-    "Usage: jxqosctl COMMAND [OPTIONS]\n"
-    "Call the library here:   setup|change|flush CALL-OPTIONS\n"
-    "Plan without touching:   plan setup|change|flush CALL-OPTIONS [--platform P]\n"
-    "                              [--json | --format dot] [--check]\n"
-    "                         plan matrix --platform P [CALL-OPTIONS] [--json]\n"
-    "Look at the kernel:      status [--dev IF]... [--json | --format dot] [--watch SEC]\n"
-    "                         verify [--from-scripts] [--json]\n"
-    "                         verify setup CALL-OPTIONS [--platform P] [--json]\n"
-    "                         --help | --version\n"
-    "\n"
-    "plan runs the library in private namespaces with a tmpfs /var and a tc that\n"
-    "only records; --check then tries its scripts on this kernel's tc on veth.\n"
-    "status reads qdiscs, classes and filters with counters (devices: --dev, or\n"
-    "those with scripts under /var); verify holds them against the scripts under\n"
-    "/var, or against a plan of the setup given.\n"
-    "\n"
+    "Usage: jxqosctl COMMAND [OPTIONS]          (--help, --version)\n"
+    "Call the library here:  setup|change|flush CALL-OPTIONS\n"
+    "Plan, touching nothing: plan setup|change|flush CALL-OPTIONS [--platform P]\n"
+    "                          [--json | --format dot] [--check]\n"
+    "                        plan matrix --platform NAME [CALL-OPTIONS] [--json]\n"
+    "Look at the kernel:     status [--dev IF]... [--json | --format dot] [--watch S]\n"
+    "                        verify [--from-scripts | setup CALL-OPTIONS] [--json]\n"
+    "plan runs the library in private namespaces on a tmpfs /var with a tc that\n"
+    "only records; --check tries its scripts on this kernel's tc on veth devices.\n"
+    "status shows the live qdiscs, classes and filters with counters (--dev, or the\n"
+    "devices with scripts under /var); verify holds them against those scripts or\n"
+    "a plan of the setup given. The matrix runs line types 0-11, variants 0-3.\n"
     "Call options (a device left out is NULL, a number 0):\n"
     "  --line-type N --egress-variant V --ingress-variant V\n"
     "  --egress-dev IF --hw-dev IF --ingress-dev IF\n"
@@ -47,12 +43,11 @@ constexpr const char *kHelp =
     "  --ingress-rate KBIT --ingress-overhead BYTES        (not for flush)\n"
     "  --wan-queue id=N,prio=N,weight=N[,aqm][,default]    (repeatable, in order)\n"
     "  --ingress-queue id=N,prio=N,weight=N[,aqm][,default]\n"
-    "  --guest-v4 PREFIX --guest-v6 PREFIX\n"
-    "Platforms: generic airoha brcm dakota grx isisc nss ppe rev_a rev_b rev_c\n"
-    "Matrix: every line type 0-11 and variant 0-3; devices eth0, hw0, ifb0, rates\n"
-    "  10000/50000 kbit/s, overheads 18, one default queue per list unless given.\n"
-    "Exit: 0 success or a match, 1 a failed call, a rejected line or a difference,\n"
-    "  2 a refused command line, 3 no private namespaces for a plan, or no tc.\n";
+    "  --guest-v4 PREFIX --guest-v6 PREFIX   --platform: generic airoha brcm dakota\n"
+    "  grx isisc nss ppe rev_a rev_b rev_c (matrix: devices eth0 hw0 ifb0, 10000/\n"
+    "  50000 kbit/s, overhead 18, one default queue per list unless given)\n"
+    "Exit: 0 success or a match; 1 a failed call, a rejected line or a difference;\n"
+    "  2 a refused command line; 3 no private namespaces for a plan, or no tc.\n";
 
 // Calls the library for real: the queues, the guest prefixes, the export.
 int call_library(const Invocation &inv)

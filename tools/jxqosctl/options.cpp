@@ -343,7 +343,7 @@ ParseResult parse_command_line(int argc, const char *const *argv)
 {
     Invocation inv;
     if (argc < 2)
-        return refuse("no command given (setup, change, flush, plan; see --help)");
+        return refuse("no command given (setup, change, flush, plan, status, verify; see --help)");
 
     // The command words come first; getopt_long reads what follows them.
     int first_option = 2;
