@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "profile_names.h"
 #include "tc_line.h"
 
 namespace jxqosctl {
@@ -464,6 +465,13 @@ void print_plan(std::ostream &out, const PlatformChoice &platform, const Planned
         out << "jxqos_set_guestnet_info(" << c_string(c.guest_v4) << ", " << c_string(c.guest_v6)
             << ")\n";
     out << call_text(planned.exported, c) << '\n';
+    if (platform.name) {
+        if (const auto choice = table_choice(*platform.name, planned.exported, c)) {
+            for (const DeviceOperation &op : choice->devices)
+                out << "  " << op.dev << " " << op.slot << ": "
+                    << operation_text(op, c.line_type) << '\n';
+        }
+    }
 
     for (const Step &step : trace.steps) {
         if (const auto *run = std::get_if<TcRun>(&step)) {
@@ -508,6 +516,21 @@ void print_plan_json(std::ostream &out, const PlatformChoice &platform, const Pl
     doc["platform_table"] = platform.name ? Json(table_name(platform)) : Json(nullptr);
     doc["call"] = call_json(planned.exported, planned.call, &trace);
     doc["no_shaping"] = no_shaping(platform, planned, trace);
+    Json operations = Json::array();
+    if (const auto choice =
+            platform.name ? table_choice(*platform.name, planned.exported, planned.call)
+                          : std::nullopt) {
+        for (const DeviceOperation &op : choice->devices) {
+            operations.push_back({{"device", op.dev},
+                                  {"slot", op.slot},
+                                  {"set", op.set.empty() ? Json(nullptr) : Json(op.set)},
+                                  {"variant", op.variant},
+                                  {"field", op.field.empty() ? Json(nullptr) : Json(op.field)},
+                                  {"operation", op.operation.empty() ? Json(nullptr)
+                                                                     : Json(op.operation)}});
+        }
+    }
+    doc["operations"] = operations;
     Json steps = Json::array();
     for (const Step &step : trace.steps)
         steps.push_back(step_json(step));
