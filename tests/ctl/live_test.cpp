@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -266,7 +267,7 @@ TEST_F(Live, StatusAndVerifyExplainWhatTheyCannotRead)
         {{"status", "--dev", "jxnone0"}, "", 1,
          "jxqosctl: status: device jxnone0: tc qdisc show dev jxnone0 failed (exit 1): Cannot find "
          "device \"jxnone0\"\n"},
-        {{"status", "--dev", "lo"}, "/nonexistent", 3,
+        {{"status", "--dev", "lo"}, "/nonexistent", 1,
          "jxqosctl: status: cannot run tc (not found on PATH?)\n"},
         {{"status"}, "", 1,
          "jxqosctl: status: no device given and no script of the library under /var (name one "
@@ -286,6 +287,70 @@ TEST_F(Live, StatusAndVerifyExplainWhatTheyCannotRead)
         EXPECT_EQ(run.exit_code, c.exit_code);
         EXPECT_EQ(run.err, c.message);
     }
+}
+
+void write_file(const std::string &path, const std::string &text, mode_t mode = 0644)
+{
+    FILE *f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr) << path;
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+    chmod(path.c_str(), mode);
+}
+
+// The platform's own kinds are on no stock machine: a router's tc is stood in
+// for by one that answers with what such a tc reports, and the scripts are
+// the ones the library leaves on the router.
+TEST_F(Live, PlatformKindsAreComparedByKindHandleAndParent)
+{
+    write_file("/var/tc-eth0.setup",
+               "qdisc add dev eth0 handle 10:0 parent ffff:ffff cake bandwidth 10000kbit "
+               "plimoserv8 raw overhead 18 noatm flows  no-ack-filter tzo-ack-clfy\n");
+    write_file("/var/tc-eth0-tafilter.setup", "filter add dev eth0 parent 10:0 tafilter action pass\n");
+    // The kernel gives the filter its priority.
+    const std::string filters =
+        R"([{"protocol":"all","pref":49152,"kind":"tafilter","chain":0},)"
+        R"({"protocol":"all","pref":49152,"kind":"tafilter","chain":0,"options":{}}])";
+    struct Case {
+        const char *name;
+        std::string qdiscs;
+        int exit_code;
+        std::vector<std::string> findings;
+    };
+    const Case cases[] = {
+        {"as the scripts made it",
+         R"([{"kind":"cake","handle":"10:","root":true,"options":{"bandwidth":1250000}}])", 0,
+         {"present qdisc 10:", "present filter 10: tafilter"}},
+        {"under another parent",
+         R"([{"kind":"cake","handle":"10:","parent":"1:","options":{}}])", 1,
+         {"different qdisc 10: parent root->1:", "present filter 10: tafilter"}},
+        {"another kind at its handle",
+         R"([{"kind":"fq_codel","handle":"10:","root":true,"options":{}}])", 1,
+         {"different qdisc 10: kind cake->fq_codel", "present filter 10: tafilter"}},
+    };
+    mkdir("/var/router-bin", 0755);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file("/var/router-bin/tc",
+                   "#!/bin/sh\ncase \"$*\" in\n"
+                   "  *'qdisc show dev eth0') echo '" + c.qdiscs + "' ;;\n"
+                   "  *'filter show dev eth0 parent 10:') echo '" + filters + "' ;;\n"
+                   "  *) echo '[]' ;;\nesac\n",
+                   0755);
+        const ToolRun run = run_jxqosctl({"verify", "--json"}, {{"PATH", "/var/router-bin"}});
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+        EXPECT_EQ(findings(run), c.findings);
+        const json doc = json::parse(run.out, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << run.out;
+        EXPECT_EQ(doc["devices"][0]["objects"][0]["note"],
+                  "options not checked: cake is the platform's kind, which a stock tc cannot "
+                  "describe");
+    }
+    // With no tc to run there is nothing to hold the scripts against.
+    const ToolRun no_tc = run_jxqosctl({"verify"}, {{"PATH", "/nonexistent"}});
+    EXPECT_EQ(no_tc.exit_code, 3) << no_tc.out << no_tc.err;
+    EXPECT_NE(no_tc.out.find("device eth0: cannot read: cannot run tc"), std::string::npos)
+        << no_tc.out;
 }
 
 // A priority profile with fewer than eight WAN queues writes a map that

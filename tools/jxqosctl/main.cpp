@@ -47,7 +47,7 @@ constexpr const char *kHelp =
     "  grx isisc nss ppe rev_a rev_b rev_c (matrix: devices eth0 hw0 ifb0, 10000/\n"
     "  50000 kbit/s, overhead 18, one default queue per list unless given)\n"
     "Exit: 0 success or a match; 1 a failed call, a rejected line or a difference;\n"
-    "  2 a refused command line; 3 no private namespaces for a plan, or no tc.\n";
+    "  2 a refused command line; 3 no namespaces for a plan, no tc to verify/check.\n";
 
 // Calls the library for real: the queues, the guest prefixes, the export.
 int call_library(const Invocation &inv)

@@ -78,6 +78,17 @@ bool kernel_default(const TcObject &o)
     return o.object == "qdisc" && (o.handle == "0:" || o.kind == "noqueue");
 }
 
+// A filter line that names no priority gets one from the kernel: it is the
+// live filter of its kind under the same parent (and protocol, when given).
+bool same_object(const TcObject &expected, const TcObject &live)
+{
+    if (expected.object == "filter" && expected.pref == 0)
+        return live.object == "filter" && live.parent == expected.parent &&
+               live.kind == expected.kind &&
+               (expected.protocol == "all" || live.protocol == expected.protocol);
+    return live.key() == expected.key();
+}
+
 std::vector<Finding> compare(const std::vector<TcObject> &expected, const std::vector<TcObject> &live,
                              std::map<std::string, bool> &kinds_here)
 {
@@ -87,7 +98,7 @@ std::vector<Finding> compare(const std::vector<TcObject> &expected, const std::v
         Finding f;
         f.expected = &e;
         for (const TcObject &l : live) {
-            if (!matched.contains(&l) && l.key() == e.key()) {
+            if (!matched.contains(&l) && same_object(e, l)) {
                 f.live = &l;
                 matched.insert(&l);
                 break;
@@ -223,7 +234,9 @@ void print_device(std::ostream &out, const std::string &dev, const LiveRead &rea
             out << indent << "  " << counters_text(*o.counters);
             if (before != nullptr && seconds > 0) {
                 const auto it = before->find(o.key());
-                if (it != before->end()) {
+                // Counters that went back belong to an object made afresh.
+                if (it != before->end() && o.counters->bytes >= it->second.bytes &&
+                    o.counters->drops >= it->second.drops) {
                     const double kbit =
                         static_cast<double>(o.counters->bytes - it->second.bytes) * 8 / 1000 / seconds;
                     const double drops =
@@ -356,7 +369,7 @@ int status(std::ostream &out, std::ostream &err, const StatusOptions &options)
         for (size_t i = 0; i < reads.size(); ++i) {
             if (reads[i].tc_missing) {
                 err << "jxqosctl: status: " << reads[i].error << '\n';
-                return 3;
+                return 1;
             }
             if (!reads[i].error.empty()) {
                 err << "jxqosctl: status: device " << devices[i] << ": " << reads[i].error << '\n';
@@ -424,7 +437,7 @@ int status(std::ostream &out, std::ostream &err, const StatusOptions &options)
                     s[o.key()] = {o.counters->bytes, o.counters->drops};
             }
             if (reads[i].tc_missing)
-                g_stop = 1, code = 3;
+                g_stop = 1, code = 1;
         }
         out.flush();
         first = false;
