@@ -5,10 +5,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -194,11 +196,18 @@ TEST_F(Live, HandMadeChangesAreDifferentMissingAndExtra)
     EXPECT_NE(text.out.find("  extra: qdisc pfifo 30: parent 2:3\n"), std::string::npos) << text.out;
 }
 
-// Datagrams out of the device: a fixed neighbour entry sends them without ARP.
-void send_datagrams(const std::string &dev, int count)
+// An address on the device and a fixed neighbour entry, so that datagrams go
+// out of it without ARP.
+void give_address(const std::string &dev)
 {
-    kernel::sh("ip addr add 198.51.100.1/24 dev " + dev + " && ip neigh add 198.51.100.2 lladdr "
-               "02:00:00:00:00:02 dev " + dev + " nud permanent");
+    ASSERT_EQ(kernel::sh("ip addr add 198.51.100.1/24 dev " + dev + " && ip neigh add "
+                         "198.51.100.2 lladdr 02:00:00:00:00:02 dev " + dev + " nud permanent")
+                  .code,
+              0);
+}
+
+void send_datagrams(int count)
+{
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(fd, 0);
     sockaddr_in to{};
@@ -243,7 +252,8 @@ TEST_F(Live, StatusCountersGrowWithTrafficAcrossTheVeth)
     EXPECT_EQ(tbf["kind"], "tbf");
     EXPECT_EQ(tbf["options"]["rate"], 10000000);
 
-    send_datagrams("jxlive0", 20);
+    give_address("jxlive0");
+    send_datagrams(20);
     const ToolRun after = tool({"status", "--dev", "jxlive0", "--json"});
     ASSERT_EQ(after.exit_code, 0) << after.err;
     EXPECT_GE(root_bytes(after, "tbf"), root_bytes(before, "tbf") + 20 * 200);
@@ -253,6 +263,46 @@ TEST_F(Live, StatusCountersGrowWithTrafficAcrossTheVeth)
                             "    sent "),
               std::string::npos)
         << text.out;
+}
+
+// --watch redraws in the terminal's other screen and, on Ctrl-C, gives the
+// terminal back as it was: run on a pseudo terminal while datagrams go out.
+TEST_F(Live, StatusWatchShowsThroughputAndRestoresTheTerminal)
+{
+    if (const std::string missing = kernel::missing_kinds({"tbf"}); !missing.empty())
+        GTEST_SKIP() << missing;
+    if (kernel::sh("command -v script >/dev/null && command -v timeout >/dev/null").code != 0)
+        GTEST_SKIP() << "script or timeout (util-linux, coreutils) not found";
+    kernel::Veth dev("jxlive0");
+    tool(std::vector<std::string>{"setup", "--line-type", "2", "--egress-variant", "1", "--hw-dev",
+                                  "jxlive0", "--egress-rate", "10000", "--egress-overhead", "18"},
+         {nullptr, "dakota"});
+    const std::string watch = "script -qec 'timeout -s INT --preserve-status 3.5 " JXQOSCTL_PATH
+                              " status --watch 1 --dev jxlive0' /dev/null > /var/watch.out";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(kernel::sh(watch).code);
+    give_address("jxlive0");
+    for (int i = 0; i < 30; ++i) {
+        send_datagrams(10);
+        usleep(100 * 1000);
+    }
+    int wait_status = 0;
+    ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+    ASSERT_TRUE(WIFEXITED(wait_status));
+    EXPECT_EQ(WEXITSTATUS(wait_status), 0);
+
+    const std::string out = kernel::sh("cat /var/watch.out").out;
+    EXPECT_TRUE(out.starts_with("\033[?1049h\033[?25l")) << out;
+    EXPECT_TRUE(out.ends_with("\033[?25h\033[?1049l")) << out;
+    EXPECT_NE(out.find("\033[H\033[2Jjxqosctl status, every 1 s (Ctrl-C leaves)"), std::string::npos);
+    // A refresh after the first shows the root's throughput since the last one.
+    double best = 0;
+    for (size_t at = out.find("  | "); at != std::string::npos; at = out.find("  | ", at + 1))
+        best = std::max(best, std::strtod(out.c_str() + at + 4, nullptr));
+    EXPECT_GT(best, 0.0) << out;
+    EXPECT_NE(out.find(" kbit/s, 0.0 drops/s"), std::string::npos) << out;
 }
 
 TEST_F(Live, StatusAndVerifyExplainWhatTheyCannotRead)
