@@ -107,7 +107,8 @@ protected:
     {
         std::vector<std::string> out;
         for (const std::string &f : findings(run)) {
-            if (!f.starts_with("present ") && !f.starts_with("not checkable "))
+            if (!f.starts_with("present ") && !f.starts_with("not checkable ") &&
+                !f.starts_with("caller's "))
                 out.push_back(f);
         }
         return out;
@@ -194,6 +195,48 @@ TEST_F(Live, HandMadeChangesAreDifferentMissingAndExtra)
               std::string::npos)
         << text.out;
     EXPECT_NE(text.out.find("  extra: qdisc pfifo 30: parent 2:3\n"), std::string::npos) << text.out;
+}
+
+// The caller, not the library, redirects the WAN's ingress into the ingress
+// shaper's device: status shows where the redirect sends packets, and verify
+// names the redirect as the caller's without counting it as a difference.
+TEST_F(Live, TheCallersIngressRedirectIsShownAndIsNoDifference)
+{
+    if (const std::string missing = kernel::missing_kinds({"tbf", "ingress", "u32"});
+        !missing.empty())
+        GTEST_SKIP() << missing;
+    kernel::Veth wan("jxlive0");
+    kernel::Veth shaper("jxlive1");
+    tool(std::vector<std::string>{"setup", "--line-type", "2", "--egress-variant", "1", "--hw-dev",
+                                  "jxlive0", "--egress-rate", "10000", "--egress-overhead", "18"},
+         {nullptr, "dakota"});
+    ASSERT_EQ(kernel::sh("tc qdisc add dev jxlive0 handle ffff: ingress").code, 0);
+    if (kernel::sh("tc filter add dev jxlive0 parent ffff: protocol all u32 match u32 0 0 action "
+                   "mirred egress redirect dev jxlive1 2>/dev/null")
+            .code != 0)
+        GTEST_SKIP() << "kernel lacks tc kind(s): mirred";
+
+    const ToolRun status = tool({"status", "--dev", "jxlive0"});
+    EXPECT_EQ(status.exit_code, 0) << status.err;
+    EXPECT_NE(status.out.find("  qdisc ingress ffff: parent ffff:fff1\n"), std::string::npos)
+        << status.out;
+    EXPECT_NE(status.out.find(" action mirred egress redirect dev jxlive1 (0 pkt)"),
+              std::string::npos)
+        << status.out;
+
+    const ToolRun verify = tool({"verify", "--json"});
+    EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
+    EXPECT_EQ(findings(verify), (std::vector<std::string>{"present qdisc 2:",
+                                                          "caller's qdisc ffff:",
+                                                          "caller's filter ffff: pref 49152 all"}));
+    // A filter of the caller's that redirects nothing is extra as any other.
+    ASSERT_EQ(kernel::sh("tc filter add dev jxlive0 parent ffff: prio 7 protocol ip u32 match ip "
+                         "dst 192.0.2.1/32 flowid ffff:1")
+                  .code,
+              0);
+    const ToolRun extra = tool({"verify", "--json"});
+    EXPECT_EQ(extra.exit_code, 1);
+    EXPECT_EQ(differences(extra), (std::vector<std::string>{"extra filter ffff: pref 7 ip"}));
 }
 
 // An address on the device and a fixed neighbour entry, so that datagrams go

@@ -702,6 +702,34 @@ std::optional<uint64_t> parse_rate_text(std::string_view text)
     return static_cast<uint64_t>(number * scale + 0.5);
 }
 
+std::string action_text(const Json &action)
+{
+    std::string out = "action " + action.value("kind", std::string("?"));
+    if (action.contains("to_dev"))
+        out += " " + action.value("direction", std::string()) + " " +
+               action.value("mirred_action", std::string()) + " dev " +
+               action.value("to_dev", std::string());
+    else if (const auto control = action.find("control_action");
+             control != action.end() && control->is_object())
+        out += " " + control->value("type", std::string());
+    if (const auto stats = action.find("stats"); stats != action.end() && stats->is_object())
+        out += " (" + std::to_string(json_u64(stats->value("packets", Json(0)))) + " pkt)";
+    return out;
+}
+
+std::string redirect_target(const TcObject &o)
+{
+    const auto actions = o.options.find("actions");
+    if (o.object != "filter" || actions == o.options.end() || !actions->is_array())
+        return "";
+    for (const Json &action : *actions) {
+        if (action.value("kind", std::string()) == "mirred" &&
+            action.value("mirred_action", std::string()) == "redirect")
+            return action.value("to_dev", std::string());
+    }
+    return "";
+}
+
 std::string options_text(const TcObject &o)
 {
     std::string out;
@@ -718,6 +746,9 @@ std::string options_text(const TcObject &o)
         else if (name == "match" && value.is_array()) {
             for (const Json &key : value)
                 add("match " + key.get<std::string>());
+        } else if (name == "actions" && value.is_array()) {
+            for (const Json &action : value)
+                add(action_text(action));
         } else if (value.is_string())
             add(name + " " + value.get<std::string>());
         else if (value.is_number() || value.is_boolean())

@@ -101,6 +101,12 @@ std::string tc_rate_text(uint64_t bits);
 // "40Mbit" -> 40000000.
 std::optional<uint64_t> parse_rate_text(std::string_view text);
 
+// An action of a filter as tc reports it: "action mirred egress redirect dev
+// ifb0 (12 pkt)".
+std::string action_text(const Json &action);
+// The device a filter redirects packets to, "" when it redirects none.
+std::string redirect_target(const TcObject &o);
+
 // A line of kbit/s for rates, bytes for sizes: "rate 20000kbit burst 3200b".
 std::string options_text(const TcObject &o);
 std::string counters_text(const Counters &c);

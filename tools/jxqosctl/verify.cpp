@@ -59,14 +59,17 @@ struct FieldDiff {
 };
 
 struct Finding {
-    std::string status;  // present, missing, different, extra, not checkable
+    std::string status;  // present, missing, different, extra, not checkable, caller's
     const TcObject *expected = nullptr;
     const TcObject *live = nullptr;
     std::vector<FieldDiff> fields;
     std::string note;
 };
 
-bool counts(const Finding &f) { return f.status != "present" && f.status != "not checkable"; }
+bool counts(const Finding &f)
+{
+    return f.status != "present" && f.status != "not checkable" && f.status != "caller's";
+}
 
 // The kernel's own qdiscs of a device: the default a device gets and the
 // ones it puts under a multiqueue root; the fixed classes of a qdisc that
@@ -146,13 +149,29 @@ std::vector<Finding> compare(const std::vector<TcObject> &expected, const std::v
         f.status = f.fields.empty() ? "present" : "different";
         out.push_back(std::move(f));
     }
+    // The ingress path is the caller's: the redirect of a device's ingress
+    // into the ifb device, and the ingress or clsact qdisc holding it, are
+    // named but are no difference.
+    std::string redirected_to;
     for (const TcObject &l : live) {
-        if (!matched.contains(&l) && !kernel_default(l)) {
-            Finding f;
+        if (!matched.contains(&l) && !redirect_target(l).empty() && l.parent.starts_with("ffff:"))
+            redirected_to += (redirected_to.empty() ? "" : ", ") + redirect_target(l);
+    }
+    for (const TcObject &l : live) {
+        if (matched.contains(&l) || kernel_default(l))
+            continue;
+        Finding f;
+        f.live = &l;
+        const bool hook = l.object == "qdisc" && (l.kind == "ingress" || l.kind == "clsact");
+        if ((hook && !redirected_to.empty()) ||
+            (!redirect_target(l).empty() && l.parent.starts_with("ffff:"))) {
+            f.status = "caller's";
+            f.note = "the caller's redirect of this device's ingress to " +
+                     (hook ? redirected_to : redirect_target(l)) + "; no script makes it";
+        } else {
             f.status = "extra";
-            f.live = &l;
-            out.push_back(std::move(f));
         }
+        out.push_back(std::move(f));
     }
     return out;
 }
