@@ -153,7 +153,7 @@ TEST_F(Live, VerifyMatchesRightAfterEachStockKindSetup)
         tool(c.args, c.platform);
         const ToolRun verify = tool({"verify"});
         EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
-        EXPECT_NE(verify.out.find("device jxlive0: kernel holds what the scripts made\n"),
+        EXPECT_NE(verify.out.find("device jxlive0: kernel holds what the scripts made"),
                   std::string::npos)
             << verify.out;
         // The same holds against a plan of the same call.

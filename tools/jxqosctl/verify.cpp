@@ -324,12 +324,15 @@ int verify(std::ostream &out, const Intent &intent, const std::string &source, b
         }
         const std::vector<Finding> findings = compare(dev.objects, read.objects, kinds_here);
         int differences = 0;
+        int unchecked = 0;
         Json items = Json::array();
         for (const Finding &f : findings) {
             differences += counts(f);
+            unchecked += f.status == "not checkable";
             items.push_back(finding_json(f));
         }
         d["differences"] = differences;
+        d["not_checkable"] = unchecked;
         d["objects"] = items;
         doc["devices"].push_back(d);
         if (differences != 0)
@@ -340,6 +343,8 @@ int verify(std::ostream &out, const Intent &intent, const std::string &source, b
             << (differences == 0 ? "kernel holds what the scripts made"
                                  : std::to_string(differences) + " difference" +
                                        (differences == 1 ? "" : "s"))
+            << (unchecked == 0 ? std::string()
+                               : " (" + std::to_string(unchecked) + " not checkable here)")
             << '\n';
         for (const Finding &f : findings) {
             const TcObject &o = f.expected != nullptr ? *f.expected : *f.live;
