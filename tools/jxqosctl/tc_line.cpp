@@ -109,10 +109,10 @@ const std::vector<ScriptKind> kScriptKinds{
     {"change", ".change", "change", false},
 };
 
-enum class Spec { literal, cmd, dev, handle, child, u, d, hex, p4, p6, choice, fixed };
+enum class Placeholder { literal, cmd, dev, handle, child, u, d, hex, p4, p6, choice, fixed };
 
 struct Token {
-    Spec spec = Spec::literal;
+    Placeholder placeholder = Placeholder::literal;
     std::string text;                  // literal text, fixed text
     std::vector<std::string> choices;  // for choice
     std::string name;
@@ -138,7 +138,7 @@ std::vector<Token> compile(std::string_view p)
 {
     std::vector<Token> tokens;
     auto literal = [&](char c) {
-        if (tokens.empty() || tokens.back().spec != Spec::literal)
+        if (tokens.empty() || tokens.back().placeholder != Placeholder::literal)
             tokens.push_back(Token{});
         tokens.back().text += c;
     };
@@ -152,17 +152,17 @@ std::vector<Token> compile(std::string_view p)
         const std::string_view rest = p.substr(i);
         struct Simple {
             const char *text;
-            Spec spec;
+            Placeholder placeholder;
         };
         static constexpr Simple kSimple[] = {
-            {"%cmd", Spec::cmd}, {"%dev", Spec::dev}, {"%#x", Spec::hex}, {"%p4", Spec::p4},
-            {"%p6", Spec::p6},   {"%h", Spec::handle}, {"%c", Spec::child}, {"%u", Spec::u},
-            {"%d", Spec::d},
+            {"%cmd", Placeholder::cmd},  {"%dev", Placeholder::dev}, {"%#x", Placeholder::hex},
+            {"%p4", Placeholder::p4},    {"%p6", Placeholder::p6},   {"%h", Placeholder::handle},
+            {"%c", Placeholder::child},  {"%u", Placeholder::u},     {"%d", Placeholder::d},
         };
         if (rest.starts_with("%{")) {
             const size_t close = p.find('}', i);
             std::string_view options = p.substr(i + 2, close - i - 2);
-            t.spec = Spec::choice;
+            t.placeholder = Placeholder::choice;
             for (;;) {
                 const size_t bar = options.find('|');
                 t.choices.emplace_back(options.substr(0, bar));
@@ -173,21 +173,21 @@ std::vector<Token> compile(std::string_view p)
             i = close + 1;
         } else if (rest.starts_with("%[")) {
             const size_t close = p.find(']', i);
-            t.spec = Spec::fixed;
+            t.placeholder = Placeholder::fixed;
             t.text = std::string(p.substr(i + 2, close - i - 2));
             i = close + 1;
         } else {
             for (const Simple &s : kSimple) {
                 if (rest.starts_with(s.text)) {
-                    t.spec = s.spec;
+                    t.placeholder = s.placeholder;
                     i += std::string_view(s.text).size();
                     break;
                 }
             }
         }
-        if (t.spec == Spec::cmd)
+        if (t.placeholder == Placeholder::cmd)
             t.name = "cmd";
-        else if (t.spec == Spec::dev)
+        else if (t.placeholder == Placeholder::dev)
             t.name = "dev";
         else
             t.name = word_before(p, start);
@@ -200,7 +200,7 @@ std::vector<Token> compile(std::string_view p)
             t.unit += p[i++];
         tokens.push_back(std::move(t));
         if (!tokens.back().unit.empty())
-            tokens.push_back(Token{Spec::literal, tokens.back().unit, {}, {}, {}});
+            tokens.push_back(Token{Placeholder::literal, tokens.back().unit, {}, {}, {}});
     }
     return tokens;
 }
@@ -255,20 +255,20 @@ bool device_byte(char c)
            c != '\\';
 }
 
-FieldType type_of(Spec spec)
+FieldType type_of(Placeholder placeholder)
 {
-    switch (spec) {
-    case Spec::handle:
-    case Spec::child:
+    switch (placeholder) {
+    case Placeholder::handle:
+    case Placeholder::child:
         return FieldType::handle;
-    case Spec::u:
+    case Placeholder::u:
         return FieldType::unsigned_;
-    case Spec::d:
+    case Placeholder::d:
         return FieldType::signed_;
-    case Spec::hex:
+    case Placeholder::hex:
         return FieldType::hex;
-    case Spec::p4:
-    case Spec::p6:
+    case Placeholder::p4:
+    case Placeholder::p6:
         return FieldType::prefix;
     default:
         return FieldType::word;
@@ -279,53 +279,53 @@ FieldType type_of(Spec spec)
 // empty word is tried by the caller).
 size_t field_length(const Token &t, std::string_view line, size_t l)
 {
-    switch (t.spec) {
-    case Spec::cmd:
+    switch (t.placeholder) {
+    case Placeholder::cmd:
         for (std::string_view word : {"add", "change"}) {
             if (line.substr(l, word.size()) == word && l + word.size() < line.size() &&
                 line[l + word.size()] == ' ')
                 return word.size();
         }
         return 0;
-    case Spec::dev: {
+    case Placeholder::dev: {
         const size_t n = run(line, l, device_byte);
         return batch_safe_device_name(line.substr(l, n)) ? n : 0;
     }
-    case Spec::handle:
-    case Spec::child: {
+    case Placeholder::handle:
+    case Placeholder::child: {
         const size_t major = number(line, l, true);
         if (major == 0 || l + major >= line.size() || line[l + major] != ':')
             return 0;
-        if (t.spec == Spec::child)
+        if (t.placeholder == Placeholder::child)
             return major + 1;
         const size_t minor = number(line, l + major + 1, true);
         return minor == 0 ? 0 : major + 1 + minor;
     }
-    case Spec::u:
+    case Placeholder::u:
         return number(line, l, false);
-    case Spec::d: {
+    case Placeholder::d: {
         const size_t sign = l < line.size() && line[l] == '-' ? 1 : 0;
         const size_t digits = number(line, l + sign, false);
         return digits == 0 ? 0 : sign + digits;
     }
-    case Spec::hex:
+    case Placeholder::hex:
         if (line.substr(l, 2) == "0x") {
             const size_t digits = number(line, l + 2, true);
             return digits == 0 || line[l + 2] == '0' ? 0 : 2 + digits;
         }
         return l < line.size() && line[l] == '0' ? 1 : 0;
-    case Spec::p4: {
+    case Placeholder::p4: {
         const size_t n = run(line, l, [](char c) { return is_digit(c) || c == '.' || c == '/'; });
         return n > 63 ? 0 : n;
     }
-    case Spec::p6: {
+    case Placeholder::p6: {
         const size_t n = run(line, l, [](char c) {
             return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' ||
                    c == '.' || c == '/';
         });
         return n > 63 ? 0 : n;
     }
-    case Spec::fixed:
+    case Placeholder::fixed:
         return line.substr(l, t.text.size()) == t.text ? t.text.size() : 0;
     default:
         return 0;
@@ -337,13 +337,13 @@ bool match(const std::vector<Token> &tokens, size_t t, std::string_view line, si
 {
     for (; t < tokens.size(); ++t) {
         const Token &tok = tokens[t];
-        if (tok.spec == Spec::literal) {
+        if (tok.placeholder == Placeholder::literal) {
             if (line.substr(l, tok.text.size()) != tok.text)
                 return false;
             l += tok.text.size();
             continue;
         }
-        if (tok.spec == Spec::choice) {
+        if (tok.placeholder == Placeholder::choice) {
             for (const std::string &word : tok.choices) {
                 if (line.substr(l, word.size()) != word)
                     continue;
@@ -357,7 +357,7 @@ bool match(const std::vector<Token> &tokens, size_t t, std::string_view line, si
         const size_t n = field_length(tok, line, l);
         if (n == 0)
             return false;
-        fields.push_back({tok.name, std::string(line.substr(l, n)), tok.unit, type_of(tok.spec)});
+        fields.push_back({tok.name, std::string(line.substr(l, n)), tok.unit, type_of(tok.placeholder)});
         l += n;
     }
     return l == line.size();
@@ -439,7 +439,7 @@ std::string Line::text() const
     std::string out;
     size_t next = 0;
     for (const Token &tok : compiled_lines()[shape].tokens) {
-        if (tok.spec == Spec::literal)
+        if (tok.placeholder == Placeholder::literal)
             out += tok.text;
         else if (next < fields.size())
             out += fields[next++].value;
@@ -453,44 +453,44 @@ Line example_line(std::size_t shape)
     line.shape = shape;
     for (const Token &tok : compiled_lines()[shape].tokens) {
         std::string value;
-        switch (tok.spec) {
-        case Spec::literal:
+        switch (tok.placeholder) {
+        case Placeholder::literal:
             continue;
-        case Spec::cmd:
+        case Placeholder::cmd:
             value = "add";
             break;
-        case Spec::dev:
+        case Placeholder::dev:
             value = "dev0";
             break;
-        case Spec::handle:
+        case Placeholder::handle:
             value = tok.name == "parent" ? "ffff:ffff" : "1:0";
             break;
-        case Spec::child:
+        case Placeholder::child:
             value = "1:";
             break;
-        case Spec::u:
+        case Placeholder::u:
             value = "8";
             break;
-        case Spec::d:
+        case Placeholder::d:
             value = "0";
             break;
-        case Spec::hex:
+        case Placeholder::hex:
             value = "0x1";
             break;
-        case Spec::p4:
+        case Placeholder::p4:
             value = "192.0.2.0/24";
             break;
-        case Spec::p6:
+        case Placeholder::p6:
             value = "2001:db8::/32";
             break;
-        case Spec::choice:
+        case Placeholder::choice:
             value = tok.choices.front();
             break;
-        case Spec::fixed:
+        case Placeholder::fixed:
             value = tok.text;
             break;
         }
-        line.fields.push_back({tok.name, value, tok.unit, type_of(tok.spec)});
+        line.fields.push_back({tok.name, value, tok.unit, type_of(tok.placeholder)});
     }
     return line;
 }
