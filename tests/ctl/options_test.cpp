@@ -123,8 +123,24 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"plan", "matrix"}, "plan matrix needs --platform NAME"},
         Refused{{"plan"}, "plan needs what to plan: setup, change, flush or matrix"},
         Refused{{"plan", "teardown"}, "plan: 'teardown' is not setup, change, flush or matrix"},
-        Refused{{"reboot"}, "'reboot' is not a command (setup, change, flush, plan; see --help)"},
-        Refused{{}, "no command given (setup, change, flush, plan; see --help)"},
+        Refused{{"reboot"},
+                "'reboot' is not a command (setup, change, flush, plan, status, verify; see "
+                "--help)"},
+        Refused{{}, "no command given (setup, change, flush, plan, status, verify; see --help)"},
+        Refused{{"setup", "--check"}, "option --check is for plan setup|change|flush only"},
+        Refused{{"plan", "setup", "--dev", "eth0"}, "option --dev is for status only"},
+        Refused{{"status", "--line-type", "2"},
+                "option --line-type is not taken by status, which reads the kernel"},
+        Refused{{"status", "--format", "dot", "--json"},
+                "--format dot and --json exclude each other"},
+        Refused{{"status", "--watch", "2", "--json"},
+                "--watch redraws text; it takes no --json or --format dot"},
+        Refused{{"status", "--format", "svg"}, "--format: 'svg' is not text, json or dot"},
+        Refused{{"verify", "change"},
+                "verify: 'change' is not setup (verify holds the kernel against a setup or the "
+                "scripts)"},
+        Refused{{"verify", "setup", "--from-scripts"},
+                "option --from-scripts and verify setup exclude each other"},
         Refused{{"setup", "--line-type", "2", "eth0"}, "unexpected argument 'eth0'"}));
 
 TEST(OptionsTest, TakesEveryCallValue)

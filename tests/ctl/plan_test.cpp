@@ -72,15 +72,18 @@ TEST(PlanTest, ShowsTeardownCommandsAndLoggedRecords)
                                       "--egress-dev", "eth0", "--ingress-dev", "a/b"});
     EXPECT_EQ(run.exit_code, 1) << run.err;
     const std::vector<std::string> lines = lines_of(run.out);
-    ASSERT_EQ(lines.size(), 7u) << run.out;
+    ASSERT_EQ(lines.size(), 9u) << run.out;
     EXPECT_EQ(lines[1], "jxqos_flush(2, 1, 1, \"eth0\", NULL, \"a/b\")");
-    EXPECT_EQ(lines[2], "  run tc qdisc del dev eth0 root");
-    EXPECT_EQ(lines[3], "  run tc qdisc del dev eth0 ingress");
-    EXPECT_EQ(lines[4], "  run tc qdisc del dev eth0 clsact");
-    EXPECT_TRUE(lines[5].starts_with("  log jxqos_flush: sw ingress on (a/b) failed: (-22) ("))
-        << lines[5];
-    EXPECT_TRUE(lines[5].ends_with(" jxqos_flush)")) << lines[5];
-    EXPECT_EQ(lines[6], "jxqos_flush returned 0, 1 record logged");
+    // Each device with the table entry that handles it.
+    EXPECT_EQ(lines[2], "  eth0 egress: egress_generic variant 1, flush_sw = teardown");
+    EXPECT_EQ(lines[3], "  a/b ingress: ingress_generic variant 1, flush_sw = teardown");
+    EXPECT_EQ(lines[4], "  run tc qdisc del dev eth0 root");
+    EXPECT_EQ(lines[5], "  run tc qdisc del dev eth0 ingress");
+    EXPECT_EQ(lines[6], "  run tc qdisc del dev eth0 clsact");
+    EXPECT_TRUE(lines[7].starts_with("  log jxqos_flush: sw ingress on (a/b) failed: (-22) ("))
+        << lines[7];
+    EXPECT_TRUE(lines[7].ends_with(" jxqos_flush)")) << lines[7];
+    EXPECT_EQ(lines[8], "jxqos_flush returned 0, 1 record logged");
 }
 
 TEST(PlanTest, ExportResultDecidesTheExitStatus)
@@ -280,6 +283,43 @@ TEST(PlanMatrixTest, JsonHoldsEveryCombination)
                          script["kind"].get<std::string>());
     EXPECT_EQ(labels, (std::vector<std::string>{"eth0:setup", "eth0:tafilter", "hw0:setup"}));
     EXPECT_EQ(cell["scripts"][0]["first_qdisc"], "cake");
+    // Each script with its lines, as text and as fields.
+    const json &tafilter = cell["scripts"][1];
+    EXPECT_EQ(tafilter["lines"], json::array({"filter add dev eth0 parent 10:0 tafilter action pass"}));
+    EXPECT_EQ(tafilter["parsed"][0]["kind"], "tafilter");
+    EXPECT_EQ(tafilter["parsed"][0]["parent"], "10:0");
+}
+
+// A call the table gives no shaping says so, naming the table it looked in.
+TEST(PlanTest, SaysWhenTheTableHasNoShapingForTheCall)
+{
+    const ToolRun run = run_jxqosctl({"plan", "setup", "--platform", "airoha", "--line-type", "5",
+                                      "--egress-variant", "1", "--egress-dev", "eth0",
+                                      "--ingress-variant", "2", "--ingress-dev", "ifb0"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 7u) << run.out;
+    EXPECT_TRUE(lines[0].ends_with("), table platform_airoha")) << lines[0];
+    EXPECT_EQ(lines[2], "  eth0 egress: no egress set for line type 5");
+    EXPECT_EQ(lines[3], "  ifb0 ingress: no ingress set for line type 5");
+    EXPECT_EQ(lines[4], "  no shaping for line type 5, egress variant 1 on platform airoha "
+                        "(nothing written for eth0)");
+    EXPECT_EQ(lines[5], "  no shaping for line type 5, ingress variant 2 on platform airoha "
+                        "(nothing written for ifb0)");
+    // Where one direction shapes, only the other is named.
+    const json doc = plan_json({"plan", "setup", "--platform", "generic", "--line-type", "2",
+                                "--ingress-variant", "3", "--ingress-dev", "ifb0", "--ingress-rate",
+                                "10000", "--ingress-queue", "id=1,prio=0,weight=30,default",
+                                "--egress-dev", "eth0", "--egress-variant", "0"});
+    EXPECT_EQ(doc["platform_table"], "platform_generic");
+    EXPECT_EQ(doc["no_shaping"], json::array({"no shaping for line type 2, egress variant 0 on "
+                                              "platform generic (nothing written for eth0)"}));
+    EXPECT_EQ(doc["operations"],
+              json::parse(R"([{"device": "eth0", "slot": "egress", "set": "egress_generic",
+                                "variant": 0, "field": "setup_sw", "operation": null},
+                               {"device": "ifb0", "slot": "ingress", "set": "ingress_generic",
+                                "variant": 3, "field": "setup_sw",
+                                "operation": "ingress_split_setup"}])"));
 }
 
 // The plan's scripts go to its own tmpfs: the /var of the caller never sees

@@ -32,6 +32,11 @@ enum OptionId : int {
     kOptPlatform,
     kOptJson,
     kOptVersion,
+    kOptDev,
+    kOptWatch,
+    kOptCheck,
+    kOptFormat,
+    kOptFromScripts,
 };
 
 constexpr option kLongOptions[] = {
@@ -51,6 +56,11 @@ constexpr option kLongOptions[] = {
     {"guest-v6", required_argument, nullptr, kOptGuestV6},
     {"platform", required_argument, nullptr, kOptPlatform},
     {"json", no_argument, nullptr, kOptJson},
+    {"dev", required_argument, nullptr, kOptDev},
+    {"watch", required_argument, nullptr, kOptWatch},
+    {"check", no_argument, nullptr, kOptCheck},
+    {"format", required_argument, nullptr, kOptFormat},
+    {"from-scripts", no_argument, nullptr, kOptFromScripts},
     {"help", no_argument, nullptr, kOptHelp},
     {"version", no_argument, nullptr, kOptVersion},
     {nullptr, 0, nullptr, 0},
@@ -197,6 +207,34 @@ std::optional<Export> export_of(std::string_view word)
     return std::nullopt;
 }
 
+bool is_call_value(int id)
+{
+    return id >= kOptLineType && id <= kOptGuestV6;
+}
+
+// Options that belong to another command than the one given.
+std::optional<std::string> misplaced(const Invocation &inv, int id, std::string_view command)
+{
+    const std::string name = option_text(id);
+    if ((id == kOptDev || id == kOptWatch) && inv.mode != Mode::status)
+        return "option " + name + " is for status only";
+    if (id == kOptCheck && inv.mode != Mode::plan)
+        return "option " + name + " is for plan setup|change|flush only";
+    if (id == kOptFromScripts && inv.mode != Mode::verify)
+        return "option " + name + " is for verify only";
+    if (id == kOptFromScripts && inv.verify_from_plan)
+        return "option " + name + " and verify setup exclude each other";
+    if (id == kOptFormat && (inv.mode == Mode::call || inv.mode == Mode::matrix ||
+                             inv.mode == Mode::verify))
+        return "option " + name + " is for plan and status only (" + std::string(command) +
+               " takes --json)";
+    if (inv.mode == Mode::status && (is_call_value(id) || id == kOptPlatform))
+        return "option " + name + " is not taken by status, which reads the kernel";
+    if (inv.mode == Mode::verify && !inv.verify_from_plan && (is_call_value(id) || id == kOptPlatform))
+        return "option " + name + " is a call value: use verify setup " + name + " ...";
+    return std::nullopt;
+}
+
 ParseResult refuse(std::string message) { return ParseResult{std::nullopt, std::move(message)}; }
 
 // Applies one option with its value; returns an error message or none.
@@ -262,6 +300,33 @@ std::optional<std::string> apply(Invocation &inv, int id, const char *arg)
     case kOptJson:
         inv.json = true;
         return std::nullopt;
+    case kOptFormat:
+        if (value == "json")
+            inv.json = true;
+        else if (value == "dot")
+            inv.dot = true;
+        else if (value != "text")
+            return name + ": " + quoted(value) + " is not text, json or dot";
+        return std::nullopt;
+    case kOptCheck:
+        inv.check = true;
+        return std::nullopt;
+    case kOptFromScripts:
+        return std::nullopt;
+    case kOptDev:
+        if (value.empty())
+            return name + ": an empty device name";
+        inv.devices.emplace_back(value);
+        return std::nullopt;
+    case kOptWatch: {
+        uint32_t seconds = 0;
+        if (auto reason = number_error(parse_u32(value, seconds)))
+            return reason;
+        if (seconds == 0 || seconds > 3600)
+            return name + ": " + quoted(value) + " is out of range 1..3600 seconds";
+        inv.watch_seconds = seconds;
+        return std::nullopt;
+    }
     default:
         return "unhandled option " + name;
     }
@@ -286,7 +351,7 @@ ParseResult parse_command_line(int argc, const char *const *argv)
 {
     Invocation inv;
     if (argc < 2)
-        return refuse("no command given (setup, change, flush, plan; see --help)");
+        return refuse("no command given (setup, change, flush, plan, status, verify; see --help)");
 
     // The command words come first; getopt_long reads what follows them.
     int first_option = 2;
@@ -318,8 +383,20 @@ ParseResult parse_command_line(int argc, const char *const *argv)
             return refuse("plan: " + quoted(what) + " is not setup, change, flush or matrix");
         }
         first_option = 3;
+    } else if (command == "status") {
+        inv.mode = Mode::status;
+    } else if (command == "verify") {
+        inv.mode = Mode::verify;
+        if (argc > 2 && std::string_view(argv[2]) == "setup") {
+            inv.verify_from_plan = true;
+            first_option = 3;
+        } else if (argc > 2 && (export_of(argv[2]) || !std::string_view(argv[2]).starts_with("-"))) {
+            return refuse("verify: " + quoted(argv[2]) +
+                          " is not setup (verify holds the kernel against a setup or the scripts)");
+        }
     } else {
-        return refuse(quoted(command) + " is not a command (setup, change, flush, plan; see --help)");
+        return refuse(quoted(command) +
+                      " is not a command (setup, change, flush, plan, status, verify; see --help)");
     }
 
     // getopt_long may permute its argv: it gets a copy that starts with the
@@ -364,6 +441,8 @@ ParseResult parse_command_line(int argc, const char *const *argv)
         const bool repeatable = id == kOptWanQueue || id == kOptIngressQueue;
         if (!repeatable && !seen.insert(id).second)
             return refuse("option " + name + " given twice (the second is " + quoted(optarg ? optarg : "") + ")");
+        if (auto error = misplaced(inv, id, command))
+            return refuse(*error);
         if (inv.mode == Mode::call && (id == kOptPlatform || id == kOptJson))
             return refuse("option " + name + " is for plan only; " + std::string(command) +
                           " calls the library on this machine");
@@ -378,6 +457,12 @@ ParseResult parse_command_line(int argc, const char *const *argv)
     }
     if (optind < count)
         return refuse("unexpected argument " + quoted(args[static_cast<size_t>(optind)]));
+    if (inv.dot && inv.json)
+        return refuse("--format dot and --json exclude each other");
+    if (inv.watch_seconds != 0 && (inv.json || inv.dot))
+        return refuse("--watch redraws text; it takes no --json or --format dot");
+    if (inv.check && inv.dot)
+        return refuse("--check reports tc's answers; it takes no --format dot");
 
     if (inv.mode == Mode::matrix) {
         if (!inv.platform)

@@ -42,7 +42,7 @@ struct CallOptions {
     std::optional<std::string> guest_v6;
 };
 
-enum class Mode { help, version, call, plan, matrix };
+enum class Mode { help, version, call, plan, matrix, status, verify };
 
 struct Invocation {
     Mode mode = Mode::help;
@@ -50,6 +50,12 @@ struct Invocation {
     CallOptions call;
     std::optional<std::string> platform;  // a name of platform_names()
     bool json = false;
+    bool dot = false;  // --format dot: plan and status draw the tree
+    bool check = false;  // plan --check: the scripts tried on this kernel
+    std::vector<std::string> devices;  // status --dev
+    unsigned watch_seconds = 0;        // status --watch
+    // verify: from the scripts under /var, or from a plan of the call given.
+    bool verify_from_plan = false;
 };
 
 struct ParseResult {

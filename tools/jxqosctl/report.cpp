@@ -7,6 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "profile_names.h"
+#include "tc_line.h"
+
 namespace jxqosctl {
 namespace {
 
@@ -148,6 +151,43 @@ Json call_json(Export exported, const CallOptions &c, const CallTrace *trace)
     return call;
 }
 
+Json line_json(const std::string &text)
+{
+    const tcline::Parsed parsed = tcline::parse_line(text);
+    if (!parsed.line)
+        return Json{{"error", parsed.error}};
+    const tcline::Line &line = *parsed.line;
+    Json out = Json::object();
+    out["object"] = line.object();
+    out["cmd"] = line.cmd();
+    out["dev"] = line.dev();
+    out["handle"] = line.handle().empty() ? Json(nullptr) : Json(line.handle());
+    out["parent"] = line.parent().empty() ? Json(nullptr) : Json(line.parent());
+    out["kind"] = line.kind().empty() ? Json(nullptr) : Json(line.kind());
+    out["platform_kind"] = line.platform_kind();
+    Json options = Json::object();
+    for (const tcline::Field &f : line.options()) {
+        Json value;
+        if (f.type == tcline::FieldType::unsigned_)
+            value = std::stoull(f.value);
+        else if (f.type == tcline::FieldType::signed_)
+            value = std::stoll(f.value);
+        else
+            value = f.value;
+        options[f.name] = f.unit.empty() ? value : Json{{"value", value}, {"unit", f.unit}};
+    }
+    out["options"] = options;
+    return out;
+}
+
+Json lines_json(const std::string &script)
+{
+    Json out = Json::array();
+    for (const std::string &line : tcline::split_lines(script))
+        out.push_back(line_json(line));
+    return out;
+}
+
 Json step_json(const Step &step)
 {
     if (const auto *run = std::get_if<TcRun>(&step)) {
@@ -160,8 +200,10 @@ Json step_json(const Step &step)
             out["path"] = path;
         out["command"] = joined(argv);
         out["argv"] = argv;
-        if (!path.empty())
+        if (!path.empty()) {
             out["lines"] = run->script_read ? Json(lines_of(run->script)) : Json(nullptr);
+            out["parsed"] = run->script_read ? lines_json(run->script) : Json(nullptr);
+        }
         return out;
     }
     if (const auto *record = std::get_if<LogRecord>(&step)) {
@@ -307,6 +349,69 @@ std::string matrix_cell(const CallOptions &call, const CallTrace &trace)
     return cell;
 }
 
+
+// The library's table of the platform a plan runs on, when it is named.
+std::string table_name(const PlatformChoice &platform)
+{
+    return platform.name ? "platform_" + *platform.name : std::string();
+}
+
+// Whether any script of the device was run or written.
+bool device_scripted(const std::string &dev, const CallTrace &trace)
+{
+    const auto names_dev = [&](const std::string &path) {
+        for (const tcline::ScriptName &n : tcline::script_names(path)) {
+            if (n.dev == dev)
+                return true;
+        }
+        return false;
+    };
+    for (const Step &step : trace.steps) {
+        if (const auto *run = std::get_if<TcRun>(&step); run && names_dev(run->batch_path()))
+            return true;
+    }
+    for (const FileLeft &file : trace.not_run()) {
+        if (names_dev(file.path))
+            return true;
+    }
+    return false;
+}
+
+// "no shaping for line type 5, egress variant 1 on platform airoha (nothing
+// written for eth0)", for each direction of a setup or change whose device
+// got no script.
+std::vector<std::string> no_shaping(const PlatformChoice &platform, const PlannedCall &planned,
+                                    const CallTrace &trace)
+{
+    std::vector<std::string> out;
+    if (planned.exported == Export::flush)
+        return out;
+    const CallOptions &c = planned.call;
+    const std::string where =
+        platform.name ? "platform " + *platform.name : std::string("this environment's platform");
+    struct Direction {
+        const char *name;
+        uint32_t variant;
+        std::vector<std::optional<std::string>> devices;
+    };
+    const Direction directions[] = {{"egress", c.egress_variant, {c.egress_dev, c.hw_dev}},
+                                    {"ingress", c.ingress_variant, {c.ingress_dev}}};
+    for (const Direction &d : directions) {
+        std::string devices;
+        bool scripted = false;
+        for (const auto &dev : d.devices) {
+            if (!dev || dev->empty())
+                continue;
+            scripted = scripted || device_scripted(*dev, trace);
+            devices += (devices.empty() ? "" : ", ") + *dev;
+        }
+        if (!devices.empty() && !scripted)
+            out.push_back("no shaping for line type " + std::to_string(c.line_type) + ", " +
+                          d.name + " variant " + std::to_string(d.variant) + " on " + where +
+                          " (nothing written for " + devices + ")");
+    }
+    return out;
+}
 }  // namespace
 
 std::vector<PlannedCall> matrix_calls(const CallOptions &base)
@@ -343,7 +448,8 @@ void print_plan(std::ostream &out, const PlatformChoice &platform, const Planned
                 const CallTrace &trace)
 {
     const CallOptions &c = planned.call;
-    out << "plan on " << platform_text(platform) << '\n';
+    out << "plan on " << platform_text(platform)
+        << (platform.name ? ", table " + table_name(platform) : std::string()) << '\n';
     for (size_t i = 0; i < c.wan_queues.size(); ++i)
         out << add_call_text("jxqos_wanqueues_add", c.wan_queues[i]) << " returned "
             << (i < trace.wan_queue_results.size() ? std::to_string(trace.wan_queue_results[i])
@@ -359,6 +465,13 @@ void print_plan(std::ostream &out, const PlatformChoice &platform, const Planned
         out << "jxqos_set_guestnet_info(" << c_string(c.guest_v4) << ", " << c_string(c.guest_v6)
             << ")\n";
     out << call_text(planned.exported, c) << '\n';
+    if (platform.name) {
+        if (const auto choice = table_choice(*platform.name, planned.exported, c)) {
+            for (const DeviceOperation &op : choice->devices)
+                out << "  " << op.dev << " " << op.slot << ": "
+                    << operation_text(op, c.line_type) << '\n';
+        }
+    }
 
     for (const Step &step : trace.steps) {
         if (const auto *run = std::get_if<TcRun>(&step)) {
@@ -371,7 +484,8 @@ void print_plan(std::ostream &out, const PlatformChoice &platform, const Planned
                 out << "  script " << path << " (missing when tc ran)\n";
                 continue;
             }
-            out << "  script " << path << (run->script.empty() ? " (empty)" : "") << '\n';
+            out << "  script " << path
+                << (run->script.empty() ? " (empty: tc ran it with no lines)" : "") << '\n';
             for (const std::string &line : lines_of(run->script))
                 out << "    " << line << '\n';
         } else if (const auto *record = std::get_if<LogRecord>(&step)) {
@@ -387,6 +501,8 @@ void print_plan(std::ostream &out, const PlatformChoice &platform, const Planned
         for (const std::string &line : lines_of(file.text))
             out << "    " << line << '\n';
     }
+    for (const std::string &line : no_shaping(platform, planned, trace))
+        out << "  " << line << '\n';
     out << outcome_text(export_name(planned.exported), trace) << '\n';
 }
 
@@ -397,14 +513,32 @@ void print_plan_json(std::ostream &out, const PlatformChoice &platform, const Pl
     doc["plan"] = export_name(planned.exported);
     doc["platform"] = platform.name ? Json(*platform.name) : Json(nullptr);
     doc["environment"] = environment_json(platform.environment);
+    doc["platform_table"] = platform.name ? Json(table_name(platform)) : Json(nullptr);
     doc["call"] = call_json(planned.exported, planned.call, &trace);
+    doc["no_shaping"] = no_shaping(platform, planned, trace);
+    Json operations = Json::array();
+    if (const auto choice =
+            platform.name ? table_choice(*platform.name, planned.exported, planned.call)
+                          : std::nullopt) {
+        for (const DeviceOperation &op : choice->devices) {
+            operations.push_back({{"device", op.dev},
+                                  {"slot", op.slot},
+                                  {"set", op.set.empty() ? Json(nullptr) : Json(op.set)},
+                                  {"variant", op.variant},
+                                  {"field", op.field.empty() ? Json(nullptr) : Json(op.field)},
+                                  {"operation", op.operation.empty() ? Json(nullptr)
+                                                                     : Json(op.operation)}});
+        }
+    }
+    doc["operations"] = operations;
     Json steps = Json::array();
     for (const Step &step : trace.steps)
         steps.push_back(step_json(step));
     doc["steps"] = steps;
     Json not_run = Json::array();
     for (const FileLeft &file : trace.not_run())
-        not_run.push_back({{"path", file.path}, {"lines", lines_of(file.text)}});
+        not_run.push_back(
+            {{"path", file.path}, {"lines", lines_of(file.text)}, {"parsed", lines_json(file.text)}});
     doc["not_run"] = not_run;
     doc["result"] = trace.result ? Json(*trace.result) : Json(nullptr);
     if (!trace.abnormal.empty())
@@ -481,7 +615,11 @@ void print_matrix_json(std::ostream &out, const PlatformChoice &platform, const 
                 scripts.push_back({{"path", path},
                                    {"device", label.device},
                                    {"kind", label.kind},
-                                   {"first_qdisc", first_qdisc(run->script)}});
+                                   {"first_qdisc", first_qdisc(run->script)},
+                                   {"lines", run->script_read ? Json(lines_of(run->script))
+                                                              : Json(nullptr)},
+                                   {"parsed", run->script_read ? lines_json(run->script)
+                                                               : Json(nullptr)}});
             } else if (const auto *record = std::get_if<LogRecord>(&step)) {
                 records.push_back(record->message);
             }

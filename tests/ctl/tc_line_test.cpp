@@ -1,0 +1,188 @@
+// The one line model: every shape of line the library writes, from text to
+// fields and back to the same text; text of no known shape is an error.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tc_line.h"
+
+namespace {
+
+struct LineCase {
+    const char *text;
+    const char *object;
+    const char *kind;
+    const char *handle;
+    const char *parent;
+    // "name=value" of some options, "name=value unit" where it has a unit
+    std::vector<const char *> options;
+};
+
+const LineCase kLines[] = {
+    {"qdisc add dev dev0 handle 2:0 parent ffff:ffff stab linklayer ethernet overhead -4 tsize 100 "
+     "mtu 1600 mpu 64 tbf latency 50ms burst 4800 mtu 1600 mpu 64 rate 10000kbit",
+     "qdisc", "tbf", "2:0", "ffff:ffff",
+     {"stab_overhead=-4", "stab_tsize=100", "stab_mpu=64", "latency=50 ms", "burst=4800",
+      "rate=10000 kbit"}},
+    {"qdisc change dev eth1 handle 2:0 parent ffff:ffff tbf latency 50ms burst 3200 mtu 1600 mpu "
+     "64 rate 20000kbit",
+     "qdisc", "tbf", "2:0", "ffff:ffff", {"mtu=1600", "rate=20000 kbit"}},
+    {"qdisc add dev dev0 handle 2:0 parent ffff:ffff grx_tbf limit 62500 burst 3200 overhead "
+     "4294967292 rate 10000kbit",
+     "qdisc", "grx_tbf", "2:0", "ffff:ffff", {"limit=62500", "overhead=4294967292"}},
+    {"qdisc add dev dev0 handle 2:0 parent ffff:ffff isisc_tbf burst 12800 rate 10000kbit", "qdisc",
+     "isisc_tbf", "2:0", "ffff:ffff", {"burst=12800"}},
+    {"qdisc add dev eth1 handle 1:0 parent ffff:ffff nsstbl burst 3000 rate 20000kbit accel_mode 1",
+     "qdisc", "nsstbl", "1:0", "ffff:ffff", {"accel_mode=1"}},
+    {"qdisc add dev eth1 handle 1:0 parent ffff:ffff ppetbl burst 3000 rate 20000kbit", "qdisc",
+     "ppetbl", "1:0", "ffff:ffff", {"rate=20000 kbit"}},
+    {"qdisc add dev eth0 handle 10:0 parent ffff:ffff llq minq 1 maxq 255 default 2", "qdisc",
+     "llq", "10:0", "ffff:ffff", {"minq=1", "default=2"}},
+    {"qdisc add dev dev0 handle 10:0 parent 2:0 fq_codel", "qdisc", "fq_codel", "10:0", "2:0", {}},
+    {"qdisc add dev dev0 handle 10:0 parent 2:1 prio bands 3 priomap 7 0 1 2 3 4 5 6 7 7 7 7 7 7 7 "
+     "7",
+     "qdisc", "prio", "10:0", "2:1", {"bands=3", "priomap=7 0 1 2 3 4 5 6 7 7 7 7 7 7 7 7"}},
+    {"qdisc add dev dev0 handle 10:0 parent 2:0 grx_prio priomap 7 1 2 3 4 5 6 7 8 8 8 8 8 8 8 8",
+     "qdisc", "grx_prio", "10:0", "2:0", {}},
+    {"qdisc add dev eth0 handle 10:0 parent ffff:ffff cake bandwidth 10000kbit plimoserv8 raw "
+     "overhead 18 atm flows  no-ack-filter tzo-ack-clfy",
+     "qdisc", "cake", "10:0", "ffff:ffff",
+     {"bandwidth=10000 kbit", "diffserv=plimoserv8", "atm_mode=atm", "flow_mode=flows",
+      "ack_filter=no-ack-filter"}},
+    {"qdisc add dev ifb0 handle 10:0 parent ffff:ffff cake bandwidth 50000kbit besteffort  "
+     "overhead -3 ptm dual-dsthost ingress ack-filter-aggressive tzo-ack-clfy",
+     "qdisc", "cake", "10:0", "ffff:ffff",
+     {"overhead=-3", "ingress=ingress", "ack_filter=ack-filter-aggressive"}},
+    {"qdisc add dev ifb0 handle 2:0 parent ffff:ffff htb default 3", "qdisc", "htb", "2:0",
+     "ffff:ffff", {"default=3"}},
+    {"qdisc add dev eth0 clsact", "qdisc", "clsact", "", "", {}},
+    {"class add dev eth0 parent 10:0 classid 10:1f llq prio 2 weight 40", "class", "llq", "10:1f",
+     "10:0", {"prio=2", "weight=40"}},
+    {"class change dev ifb0 classid 2:2 parent 2:1 htb rate 12000kbit overhead 22 ceil 20000kbit "
+     "burst 3200b",
+     "class", "htb", "2:2", "2:1",
+     {"rate=12000 kbit", "overhead=22", "ceil=20000 kbit", "burst=3200 b"}},
+    {"filter del dev ifb0 parent 2:0 prio 2", "filter", "", "", "2:0", {"prio=2"}},
+    {"filter add dev eth0 parent 10:0 tafilter action pass", "filter", "tafilter", "", "10:0",
+     {"action=pass"}},
+    {"filter add dev ifb0 parent 2:0 prio 1 protocol ip u32 match ip dst 192.168.7.0/24 flowid 2:3",
+     "filter", "u32", "", "2:0", {"prio=1", "protocol=ip", "dst=192.168.7.0/24", "flowid=2:3"}},
+    {"filter add dev ifb0 parent 2:0 prio 2 protocol ipv6 u32 match ip6 dst fd00:7::/64 flowid 2:3",
+     "filter", "u32", "", "2:0", {"protocol=ipv6", "dst=fd00:7::/64"}},
+    {"filter add dev ppe0 parent 20:0 prio 4 basic match 'meta(priority mask 0xffff eq 0x4)' action "
+     "skbedit priority 2:4 classid 2:4",
+     "filter", "basic", "", "20:0", {"meta_priority=0x4", "priority=2:4", "classid=2:4"}},
+    {"filter add dev eth0 parent ffff:fff3 prio 7 protocol ip basic match 'meta(priority mask 0xffff "
+     "eq 0x7)' action pedit ex munge ip dsfield set 0 retain 0xfc pipe csum ip",
+     "filter", "basic", "", "ffff:fff3", {"dsfield=0", "action=pedit"}},
+    {"filter add dev eth0 parent ffff:fff3 prio 16 protocol ipv6 basic match 'meta(priority mask "
+     "0xffff eq 0x8)' action pedit ex munge offset 0 u16 set 0x200 retain 0xfc0",
+     "filter", "basic", "", "ffff:fff3", {"traffic_class=0x200"}},
+    {"qdisc add dev eth1 handle 10:0 parent 20:0 nssred limit 0 max 0 avpkt 1400 probability 1 ",
+     "qdisc", "nssred", "10:0", "20:0", {"limit=0", "set_default="}},
+    {"qdisc add dev eth1 handle 10:0 parent 20:0 nssprio bands 2 accel_mode 7", "qdisc", "nssprio",
+     "10:0", "20:0", {"bands=2", "accel_mode=7"}},
+    {"qdisc add dev eth1 handle 3: parent 10:3 nssred limit 0 max 0 avpkt 1400 probability 1 "
+     "set_default",
+     "qdisc", "nssred", "3:", "10:3", {"set_default=set_default"}},
+    {"qdisc add dev eth1 handle 2000b: parent 10:b nsspfifo limit 100 accel_mode 7", "qdisc",
+     "nsspfifo", "2000b:", "10:b", {"accel_mode=7"}},
+    {"qdisc add dev eth1 handle a: parent 10:a nssfq_codel limit 1000 target 15ms interval 100ms "
+     "flows 1024 quantum 1600 set_default",
+     "qdisc", "nssfq_codel", "a:", "10:a", {"quantum=1600", "target=15ms"}},
+    {"qdisc add dev eth1 handle 2000b: parent 10:b nsspfifo limit 100", "qdisc", "nsspfifo",
+     "2000b:", "10:b", {"limit=100"}},
+    {"qdisc add dev eth1 handle 10:0 parent 20:0 ppeprio bands 4", "qdisc", "ppeprio", "10:0",
+     "20:0", {"bands=4"}},
+    {"qdisc add dev eth1 handle 3: parent 10:3 ppepfifo limit 10000 set_default", "qdisc",
+     "ppepfifo", "3:", "10:3", {"limit=10000"}},
+    {"qdisc add dev eth1 handle 1: parent 10:1 ppepfifo limit 100", "qdisc", "ppepfifo", "1:",
+     "10:1", {}},
+    {"qdisc add dev eth1 handle 2: parent 10:2 ppered limit 128000 max 128000 avpkt 1400 "
+     "probability 1 ",
+     "qdisc", "ppered", "2:", "10:2", {"max=128000"}},
+};
+
+std::string shown(const tcline::Field &f)
+{
+    return f.name + "=" + f.value + (f.unit.empty() ? "" : " " + f.unit);
+}
+
+TEST(TcLine, EveryShapeRoundTripsThroughItsFields)
+{
+    std::set<size_t> covered;
+    for (const LineCase &c : kLines) {
+        SCOPED_TRACE(c.text);
+        const tcline::Parsed parsed = tcline::parse_line(c.text);
+        ASSERT_TRUE(parsed.line) << parsed.error;
+        const tcline::Line &line = *parsed.line;
+        covered.insert(line.shape);
+        EXPECT_EQ(line.text(), c.text);
+        EXPECT_EQ(line.object(), c.object);
+        EXPECT_EQ(line.kind(), c.kind);
+        EXPECT_EQ(line.handle(), c.handle);
+        EXPECT_EQ(line.parent(), c.parent);
+        std::set<std::string> options;
+        for (const tcline::Field &f : line.options())
+            options.insert(shown(f));
+        for (const char *want : c.options)
+            EXPECT_TRUE(options.contains(want)) << "no option " << want;
+        // Changing a field changes only that value in the text.
+        tcline::Line edited = line;
+        edited.fields[1].value = "ethX";
+        EXPECT_EQ(tcline::parse_line(edited.text()).line->dev(), "ethX");
+    }
+    EXPECT_EQ(covered.size(), tcline::shapes().size()) << "a shape without a case in the table";
+}
+
+TEST(TcLine, TextOfNoKnownShapeIsAnError)
+{
+    const char *const kBad[] = {
+        "",
+        "qdisc add dev eth0 clsact ",                                          // trailing blank
+        "qdisc add dev eth0 handle 10:0 parent ffff:ffff htb default 03",      // leading zero
+        "qdisc del dev eth0 handle 10:0 parent ffff:ffff htb default 3",       // del of a qdisc
+        "qdisc add dev eth#0 clsact",                                          // batch comment
+        "qdisc add dev eth0 handle 10 parent ffff:ffff htb default 3",         // handle lacks ':'
+        "class add dev ifb0 classid 2:2 parent 2:1 htb rate 12000 overhead 22 ceil 20000kbit burst "
+        "3200b",                                                               // rate lacks unit
+        "qdisc add dev eth0 handle 10:0 parent ffff:ffff cake bandwidth 10000kbit diffserv4 raw "
+        "overhead 18 atm flows  no-ack-filter tzo-ack-clfy",                   // unknown word
+        "filter add dev eth0 parent 10:0 tafilter action pass\nqdisc add dev eth0 clsact",
+        "qdisc add dev eth0 handle 10:0 parent 2:1 prio bands 3 priomap 1 2 3",  // other map
+    };
+    for (const char *text : kBad) {
+        const tcline::Parsed parsed = tcline::parse_line(text);
+        EXPECT_FALSE(parsed.line) << text;
+        EXPECT_EQ(parsed.error, "line of no known shape: '" + std::string(text) + "'");
+    }
+}
+
+TEST(TcLine, ScriptPathsNameTheirDeviceAndKind)
+{
+    const auto names = tcline::script_names("/var/tc-eth0-tafilter.setup");
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0].dev, "eth0");
+    EXPECT_STREQ(names[0].kind->name, "tafilter");
+    EXPECT_EQ(names[1].dev, "eth0-tafilter");
+    EXPECT_STREQ(names[1].kind->name, "setup");
+    for (const char *other : {"/var/tc-eth0.lock", "/var/tc-eth0.switch", "/var/tc-.setup",
+                              "/var/tc-eth0.setup.tmp", "/tmp/tc-eth0.setup"})
+        EXPECT_TRUE(tcline::script_names(other).empty()) << other;
+
+    // A script holds lines of its own device and command word only.
+    EXPECT_EQ(tcline::check_script("/var/tc-eth0-tafilter.setup",
+                                   "filter add dev eth0 parent 10:0 tafilter action pass\n"),
+              "");
+    EXPECT_EQ(tcline::check_script("/var/tc-eth0.change", "qdisc add dev eth0 clsact\n"),
+              "command word 'add' in /var/tc-eth0.change");
+    EXPECT_EQ(tcline::check_script("/var/tc-eth0.setup", "qdisc add dev eth1 clsact\n"),
+              "script /var/tc-eth0.setup holds lines for device 'eth1'");
+    EXPECT_EQ(tcline::check_command("tc qdisc del dev eth0 ingress"), "");
+    EXPECT_EQ(tcline::check_command("tc -batch /var/tc-eth0.lock"),
+              "batch run of an unknown script: 'tc -batch /var/tc-eth0.lock'");
+}
+
+}  // namespace

@@ -1,0 +1,768 @@
+#include "live.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace jxqosctl {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<uint64_t> to_u64(std::string_view text, int base = 10)
+{
+    if (text.empty())
+        return std::nullopt;
+    std::string s(text);
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(s.c_str(), &end, base);
+    if (errno != 0 || end == s.c_str())
+        return std::nullopt;
+    return static_cast<uint64_t>(v);
+}
+
+uint64_t json_u64(const Json &v)
+{
+    if (v.is_number_unsigned())
+        return v.get<uint64_t>();
+    if (v.is_number_integer())
+        return static_cast<uint64_t>(std::max<int64_t>(0, v.get<int64_t>()));
+    if (v.is_string())
+        return to_u64(v.get<std::string>(), 0).value_or(0);
+    return 0;
+}
+
+// A size of tc: a number, or text such as "3200b/1" or "6250b".
+uint64_t json_size(const Json &v)
+{
+    if (v.is_string())
+        return to_u64(v.get<std::string>()).value_or(0);
+    return json_u64(v);
+}
+
+// tc prints one "match" key per 32-bit key of a u32 filter, all in one
+// object; a JSON object keeps only one of them. Each gets a number of its own
+// so that every one survives the parse, in order.
+std::string number_match_keys(const std::string &text)
+{
+    const std::string key = "\"match\":";
+    std::string out;
+    std::size_t from = 0;
+    unsigned count = 0;
+    for (std::size_t at; (at = text.find(key, from)) != std::string::npos; from = at + key.size()) {
+        char number[16];
+        std::snprintf(number, sizeof number, "#%04u", count++);
+        out.append(text, from, at - from).append("\"match").append(number).append("\":");
+    }
+    return out.append(text, from, std::string::npos);
+}
+
+std::string key_text(const Json &key)
+{
+    return key.value("value", std::string()) + "/" + key.value("mask", std::string()) + "@" +
+           std::to_string(key.value("off", -1));
+}
+
+Counters counters_of(const Json &entry)
+{
+    Counters c;
+    c.bytes = json_u64(entry.value("bytes", Json(0)));
+    c.packets = json_u64(entry.value("packets", Json(0)));
+    c.drops = json_u64(entry.value("drops", Json(0)));
+    c.overlimits = json_u64(entry.value("overlimits", Json(0)));
+    c.requeues = json_u64(entry.value("requeues", Json(0)));
+    c.backlog = json_size(entry.value("backlog", Json(0)));
+    c.qlen = json_u64(entry.value("qlen", Json(0)));
+    return c;
+}
+
+// The options of a qdisc or class under the names object_of_line uses.
+Json comparable_options(const std::string &kind, const Json &opts, const Json &stab)
+{
+    Json out = Json::object();
+    if (kind == "tbf") {
+        if (opts.contains("rate"))
+            out["rate"] = json_u64(opts["rate"]) * 8;
+        if (opts.contains("burst"))
+            out["burst"] = json_size(opts["burst"]);
+        if (opts.contains("lat"))
+            out["latency"] = json_u64(opts["lat"]);
+        if (opts.contains("mpu"))
+            out["mpu"] = json_size(opts["mpu"]);
+        if (opts.contains("limit"))
+            out["limit"] = json_size(opts["limit"]);
+    } else if (kind == "htb") {
+        if (opts.contains("default"))
+            out["default"] = json_u64(opts["default"]);
+    } else if (kind == "prio") {
+        if (opts.contains("bands"))
+            out["bands"] = json_u64(opts["bands"]);
+        if (opts.contains("priomap") && opts["priomap"].is_array()) {
+            std::string map;
+            for (const Json &band : opts["priomap"])
+                map += (map.empty() ? "" : " ") + std::to_string(json_u64(band));
+            out["priomap"] = map;
+        }
+    } else {
+        for (const auto &[name, value] : opts.items()) {
+            if (name == "rate" || name == "ceil" || name == "bandwidth")
+                out[name] = json_u64(value) * 8;
+            else
+                out[name] = value;
+        }
+    }
+    if (stab.is_object()) {
+        for (const char *name : {"overhead", "mtu", "mpu", "tsize"}) {
+            if (stab.contains(name))
+                out[std::string("stab_") + name] = stab[name];
+        }
+        if (stab.contains("linklayer"))
+            out["stab_linklayer"] = stab["linklayer"];
+    }
+    return out;
+}
+
+// `class htb 2:1 root rate 50Mbit overhead 18 ceil 50Mbit ... burst 6250b/1 ...`
+// with its statistics lines, as tc 6.1 prints htb classes even with -j.
+std::vector<TcObject> classes_from_text(const std::string &dev, const std::string &text)
+{
+    std::vector<TcObject> out;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string word;
+        words >> word;
+        if (word == "class") {
+            TcObject c;
+            c.dev = dev;
+            c.object = "class";
+            words >> c.kind >> c.handle;
+            std::vector<std::string> tokens;
+            while (words >> word)
+                tokens.push_back(word);
+            for (size_t i = 0; i < tokens.size(); ++i) {
+                const std::string &t = tokens[i];
+                const std::string next = i + 1 < tokens.size() ? tokens[i + 1] : "";
+                if (t == "root") {
+                    c.parent = "root";
+                } else if (t == "parent") {
+                    c.parent = parent_of_class(next);
+                    ++i;
+                } else if (t == "rate" || t == "ceil") {
+                    if (auto bits = parse_rate_text(next))
+                        c.options[t] = *bits;
+                    c.options[t + "_text"] = next;
+                    ++i;
+                } else if (t == "burst" || t == "cburst") {
+                    c.options[t] = to_u64(next).value_or(0);
+                    ++i;
+                } else if (t == "overhead" || t == "prio" || t == "quantum" || t == "level") {
+                    c.options[t] = to_u64(next).value_or(0);
+                    ++i;
+                }
+            }
+            c.counters = Counters{};
+            out.push_back(std::move(c));
+        } else if (word == "Sent" && !out.empty() && out.back().counters) {
+            // Sent 0 bytes 0 pkt (dropped 0, overlimits 0 requeues 0)
+            Counters &k = *out.back().counters;
+            std::string bytes, b, pkts, p, dropped, drops, over, overs, req, reqs;
+            words >> bytes >> b >> pkts >> p >> dropped >> drops >> over >> overs >> req >> reqs;
+            k.bytes = to_u64(word == "Sent" ? bytes : "").value_or(0);
+            k.packets = to_u64(pkts).value_or(0);
+            k.drops = to_u64(drops).value_or(0);
+            k.overlimits = to_u64(overs).value_or(0);
+            k.requeues = to_u64(reqs).value_or(0);
+        } else if (word == "backlog" && !out.empty() && out.back().counters) {
+            std::string bytes, packets;
+            words >> bytes >> packets;
+            out.back().counters->backlog = to_u64(bytes).value_or(0);
+            out.back().counters->qlen = to_u64(packets).value_or(0);
+        }
+    }
+    return out;
+}
+
+// `tc filter show` as text, for a tc whose JSON breaks on a kind's text-only
+// printer (the ematch of basic filters, in some versions).
+std::vector<TcObject> filters_from_text(const std::string &dev, const std::string &parent,
+                                        const std::string &text)
+{
+    std::vector<TcObject> out;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string word;
+        words >> word;
+        if (word != "filter")
+            continue;
+        std::vector<std::string> tokens;
+        while (words >> word)
+            tokens.push_back(word);
+        const auto after = [&](const std::string &key) -> std::string {
+            for (size_t i = 0; i + 1 < tokens.size(); ++i) {
+                if (tokens[i] == key)
+                    return tokens[i + 1];
+            }
+            return "";
+        };
+        const std::string pref = after("pref");
+        if (pref.empty() || (after("handle").empty() && after("flowid").empty()))
+            continue;
+        TcObject f;
+        f.dev = dev;
+        f.object = "filter";
+        f.parent = parent;
+        f.pref = static_cast<uint32_t>(to_u64(pref).value_or(0));
+        f.protocol = after("protocol");
+        f.kind = after(pref);
+        if (!after("flowid").empty())
+            f.options["flowid"] = after("flowid");
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+struct Query {
+    ProgramRun run;
+    std::optional<Json> json;
+};
+
+Query tc_query(const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv{"tc", "-j", "-s", "-d"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Query q{run_program(argv), std::nullopt};
+    if (q.run.exit_code == 0) {
+        Json parsed = Json::parse(number_match_keys(q.run.out), nullptr, false);
+        if (!parsed.is_discarded())
+            q.json = std::move(parsed);
+    }
+    return q;
+}
+
+std::string first_line(const std::string &text)
+{
+    std::string line = text.substr(0, text.find('\n'));
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
+        line.pop_back();
+    return line;
+}
+
+std::string tc_failure(const ProgramRun &run, const std::string &what)
+{
+    if (!run.started)
+        return "cannot run tc (not found on PATH?)";
+    const std::string said = first_line(run.err.empty() ? run.out : run.err);
+    return "tc " + what + " failed (exit " + std::to_string(run.exit_code) + ")" +
+           (said.empty() ? "" : ": " + said);
+}
+
+void add_filters(LiveRead &read, const std::string &dev, const std::vector<std::string> &where,
+                 const std::string &parent)
+{
+    std::vector<std::string> args{"filter", "show", "dev", dev};
+    args.insert(args.end(), where.begin(), where.end());
+    Query q = tc_query(args);
+    if (q.run.exit_code != 0)
+        return;  // a hook or qdisc that takes no filters
+    if (!q.json) {
+        std::vector<std::string> argv{"tc", "filter", "show", "dev", dev};
+        argv.insert(argv.end(), where.begin(), where.end());
+        for (TcObject &f : filters_from_text(dev, parent, run_program(argv).out))
+            read.objects.push_back(std::move(f));
+        return;
+    }
+    for (const Json &entry : *q.json) {
+        const auto options = entry.find("options");
+        if (options == entry.end())
+            continue;  // the header of a priority
+        const std::string kind = entry.value("kind", std::string());
+        Json keys = Json::array();
+        Json opts = Json::object();
+        for (const auto &[name, value] : options->items()) {
+            if (name.starts_with("match#"))
+                keys.push_back(key_text(value));
+            else
+                opts[name] = value;
+        }
+        // u32 lists its hash tables as nodes of their own: only key nodes count.
+        if (kind == "u32" && !opts.contains("flowid") && !opts.contains("actions") && keys.empty())
+            continue;
+        if (!keys.empty())
+            opts["match"] = keys;
+        TcObject f;
+        f.dev = dev;
+        f.object = "filter";
+        f.kind = kind;
+        f.parent = parent;
+        f.pref = static_cast<uint32_t>(entry.value("pref", 0));
+        f.protocol = entry.value("protocol", std::string("all"));
+        f.options = opts;
+        read.objects.push_back(std::move(f));
+    }
+}
+
+std::string mtime_order_key(const fs::path &p)
+{
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0)
+        return "";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%020lld.%09ld", static_cast<long long>(st.st_mtim.tv_sec),
+                  st.st_mtim.tv_nsec);
+    return buf;
+}
+
+std::string read_file(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Json prefix_keys(const std::string &prefix, bool v6)
+{
+    const size_t slash = prefix.find('/');
+    const std::string addr = prefix.substr(0, slash);
+    unsigned len = v6 ? 128 : 32;
+    if (slash != std::string::npos)
+        len = static_cast<unsigned>(to_u64(prefix.substr(slash + 1)).value_or(len));
+    unsigned char bytes[16] = {};
+    if (inet_pton(v6 ? AF_INET6 : AF_INET, addr.c_str(), bytes) != 1)
+        return Json::array({"?"});
+    Json keys = Json::array();
+    const unsigned words = (len + 31) / 32;
+    for (unsigned w = 0; w < words; ++w) {
+        uint32_t value = 0;
+        for (unsigned b = 0; b < 4; ++b)
+            value = (value << 8) | bytes[w * 4 + b];
+        const unsigned bits = std::min(32u, len - w * 32);
+        const uint32_t mask = bits == 32 ? 0xffffffffu : ~((1u << (32 - bits)) - 1);
+        char key[48];
+        std::snprintf(key, sizeof key, "%x/%x@%u", value & mask, mask, (v6 ? 24 : 16) + 4 * w);
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+}  // namespace
+
+ProgramRun run_program(const std::vector<std::string> &argv, const std::string *input)
+{
+    ProgramRun run;
+    int out_pipe[2], err_pipe[2], in_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
+        pipe2(in_pipe, O_CLOEXEC) != 0)
+        return run;
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+        return run;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(err_pipe[1], STDERR_FILENO);
+        dup2(in_pipe[0], STDIN_FILENO);
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        const int err = errno;
+        (void)!::write(ready[1], &err, sizeof err);
+        _exit(127);
+    }
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    ::close(in_pipe[0]);
+    ::close(ready[1]);
+    if (pid < 0) {
+        ::close(out_pipe[0]);
+        ::close(err_pipe[0]);
+        ::close(in_pipe[1]);
+        ::close(ready[0]);
+        return run;
+    }
+    int exec_errno = 0;
+    run.started = ::read(ready[0], &exec_errno, sizeof exec_errno) != sizeof exec_errno;
+    ::close(ready[0]);
+    if (input != nullptr && run.started) {
+        size_t done = 0;
+        while (done < input->size()) {
+            const ssize_t n = ::write(in_pipe[1], input->data() + done, input->size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+    }
+    ::close(in_pipe[1]);
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string *sinks[2] = {&run.out, &run.err};
+    int open_count = 2;
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char chunk[65536];
+            const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
+            if (n > 0) {
+                sinks[i]->append(chunk, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.exit_code = run.started && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::string TcObject::key() const
+{
+    if (object == "filter") {
+        std::string k = "filter " + parent;
+        if (pref != 0)
+            k += " pref " + std::to_string(pref) + " " + protocol;
+        else
+            k += " " + kind;
+        return k;
+    }
+    return object + " " + handle;
+}
+
+std::string qdisc_handle(std::string_view handle)
+{
+    if (handle == "ffff:ffff")
+        return "root";
+    const size_t colon = handle.find(':');
+    if (colon != std::string_view::npos && handle.substr(colon + 1) == "0")
+        return std::string(handle.substr(0, colon + 1));
+    return std::string(handle);
+}
+
+std::string parent_of_qdisc(std::string_view parent) { return qdisc_handle(parent); }
+
+std::string parent_of_class(std::string_view parent)
+{
+    const std::string p = qdisc_handle(parent);
+    return p.ends_with(':') ? "root" : p;
+}
+
+TcObject object_of_line(const tcline::Line &line)
+{
+    TcObject o;
+    o.dev = line.dev();
+    o.object = line.object();
+    o.kind = line.kind();
+    o.line = line;
+    auto number = [&](const char *name) -> uint64_t {
+        const tcline::Field *f = line.field(name);
+        return f != nullptr ? to_u64(f->value, 0).value_or(0) : 0;
+    };
+    auto has = [&](const char *name) { return line.field(name) != nullptr; };
+    if (o.object == "qdisc") {
+        if (o.kind == "clsact") {
+            o.handle = "ffff:";
+            o.parent = "ffff:fff1";
+        } else {
+            // tc takes only the major of a qdisc handle: "2:2" makes 2:.
+            const std::string handle = line.handle();
+            o.handle = handle.substr(0, handle.find(':') + 1);
+            o.parent = parent_of_qdisc(line.parent());
+        }
+    } else if (o.object == "class") {
+        o.handle = line.handle();
+        o.parent = parent_of_class(line.parent());
+    } else {
+        o.parent = qdisc_handle(line.parent());
+        o.pref = static_cast<uint32_t>(number("prio"));
+        const tcline::Field *protocol = line.field("protocol");
+        o.protocol = protocol != nullptr ? protocol->value : "all";
+    }
+    if (o.platform_kind())
+        return o;
+    if (o.kind == "tbf") {
+        o.options["rate"] = number("rate") * 1000;
+        o.options["burst"] = number("burst");
+        o.options["latency"] = number("latency") * 1000;
+        o.options["mpu"] = number("mpu");
+        if (has("stab_overhead")) {
+            const tcline::Field *overhead = line.field("stab_overhead");
+            o.options["stab_overhead"] = std::stoll(overhead->value);
+            o.options["stab_mtu"] = number("stab_mtu");
+            o.options["stab_mpu"] = number("stab_mpu");
+            o.options["stab_tsize"] = number("stab_tsize");
+            o.options["stab_linklayer"] = line.field("stab_linklayer")->value;
+        }
+    } else if (o.kind == "htb" && o.object == "qdisc") {
+        // tc reads the default class in hex.
+        o.options["default"] = to_u64(line.field("default")->value, 16).value_or(0);
+    } else if (o.kind == "htb") {
+        o.options["rate"] = number("rate") * 1000;
+        o.options["ceil"] = number("ceil") * 1000;
+        o.options["burst"] = number("burst");
+        o.options["overhead"] = number("overhead");
+    } else if (o.kind == "prio") {
+        o.options["bands"] = number("bands");
+        o.options["priomap"] = line.field("priomap")->value;
+    } else if (o.kind == "u32") {
+        o.options["flowid"] = line.field("flowid")->value;
+        o.options["match"] = prefix_keys(line.field("dst")->value, o.protocol == "ipv6");
+    }
+    return o;
+}
+
+LiveRead read_live(const std::string &dev)
+{
+    LiveRead read;
+    Query qd = tc_query({"qdisc", "show", "dev", dev});
+    if (qd.run.exit_code != 0 || !qd.json) {
+        read.tc_missing = !qd.run.started;
+        read.error = qd.run.exit_code == 0 ? "tc qdisc show gave no JSON"
+                                           : tc_failure(qd.run, "qdisc show dev " + dev);
+        return read;
+    }
+    std::vector<std::string> qdisc_handles;
+    for (const Json &entry : *qd.json) {
+        TcObject q;
+        q.dev = dev;
+        q.object = "qdisc";
+        q.kind = entry.value("kind", std::string());
+        q.handle = entry.value("handle", std::string());
+        q.parent = entry.value("root", false) ? "root" : entry.value("parent", std::string());
+        q.options = comparable_options(q.kind, entry.value("options", Json::object()),
+                                       entry.value("stab", Json()));
+        q.counters = counters_of(entry);
+        qdisc_handles.push_back(q.handle);
+        read.objects.push_back(std::move(q));
+    }
+
+    const ProgramRun cls = run_program({"tc", "-j", "-s", "-d", "class", "show", "dev", dev});
+    if (cls.exit_code != 0) {
+        read.error = tc_failure(cls, "class show dev " + dev);
+        return read;
+    }
+    const Json classes = cls.out.starts_with("[") ? Json::parse(cls.out, nullptr, false) : Json();
+    if (classes.is_array()) {
+        for (const Json &entry : classes) {
+            TcObject c;
+            c.dev = dev;
+            c.object = "class";
+            c.kind = entry.value("class", std::string());
+            c.handle = entry.value("handle", std::string());
+            c.parent = entry.value("root", false) ? "root"
+                                                  : parent_of_class(entry.value("parent", ""));
+            c.options = comparable_options(c.kind, entry, Json());
+            for (const char *stat : {"bytes", "packets", "drops", "overlimits", "requeues",
+                                     "backlog", "qlen", "class", "handle", "parent", "root",
+                                     "leaf", "stats"})
+                c.options.erase(stat);
+            c.counters = counters_of(entry);
+            read.objects.push_back(std::move(c));
+        }
+    } else {
+        for (TcObject &c : classes_from_text(dev, cls.out))
+            read.objects.push_back(std::move(c));
+    }
+
+    for (const TcObject &q : std::vector<TcObject>(read.objects.begin(), read.objects.end())) {
+        if (q.object != "qdisc")
+            continue;
+        if (q.kind == "clsact") {
+            add_filters(read, dev, {"ingress"}, "ffff:fff2");
+            add_filters(read, dev, {"egress"}, "ffff:fff3");
+        } else if (q.kind == "ingress") {
+            add_filters(read, dev, {"ingress"}, "ffff:");
+        } else if (!q.handle.empty() && q.handle != "0:" && q.kind != "noqueue") {
+            add_filters(read, dev, {"parent", q.handle}, q.handle);
+        }
+    }
+    return read;
+}
+
+std::vector<std::string> script_devices(const std::string &dir)
+{
+    std::set<std::string> devices;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(dir, ec)) {
+        if (!entry.is_regular_file(ec))
+            continue;
+        const std::string path = "/var/" + entry.path().filename().string();
+        const std::vector<tcline::ScriptName> names = tcline::script_names(path);
+        if (names.empty())
+            continue;
+        // The device the lines name decides between the readings of the path.
+        const std::string text = read_file(entry.path());
+        std::string dev = names.front().dev;
+        for (const std::string &line : tcline::split_lines(text)) {
+            if (auto parsed = tcline::parse_line(line); parsed.line) {
+                for (const tcline::ScriptName &n : names) {
+                    if (n.dev == parsed.line->dev())
+                        dev = n.dev;
+                }
+                break;
+            }
+        }
+        devices.insert(dev);
+    }
+    return {devices.begin(), devices.end()};
+}
+
+std::vector<ScriptFile> device_scripts(const std::string &dev, const std::string &dir)
+{
+    std::vector<std::pair<std::string, ScriptFile>> found;
+    const auto &kinds = tcline::script_kinds();
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        const fs::path file = fs::path(dir) / ("tc-" + dev + kinds[i].suffix);
+        std::error_code ec;
+        if (!fs::is_regular_file(file, ec))
+            continue;
+        ScriptFile s{"/var/tc-" + dev + kinds[i].suffix, dev, &kinds[i], read_file(file)};
+        // A path that reads as another device's script belongs to that one
+        // when its lines say so ("a-tafilter.setup" of device a).
+        const std::vector<std::string> lines = tcline::split_lines(s.text);
+        if (!lines.empty()) {
+            if (auto parsed = tcline::parse_line(lines.front());
+                parsed.line && parsed.line->dev() != dev)
+                continue;
+        }
+        found.emplace_back(mtime_order_key(file) + "/" + std::to_string(i), std::move(s));
+    }
+    std::sort(found.begin(), found.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<ScriptFile> out;
+    for (auto &f : found)
+        out.push_back(std::move(f.second));
+    return out;
+}
+
+std::string tc_rate_text(uint64_t bits)
+{
+    static const char *const units[] = {"", "K", "M", "G", "T"};
+    size_t i = 0;
+    for (; i < 4; ++i) {
+        if (bits < 1000)
+            break;
+        if (bits % 1000 != 0 && bits < 1000 * 1000)
+            break;
+        bits /= 1000;
+    }
+    return std::to_string(bits) + units[i] + "bit";
+}
+
+std::optional<uint64_t> parse_rate_text(std::string_view text)
+{
+    std::string s(text);
+    char *end = nullptr;
+    const double number = std::strtod(s.c_str(), &end);
+    if (end == s.c_str())
+        return std::nullopt;
+    const std::string unit = end;
+    double scale = 0;
+    if (unit == "bit")
+        scale = 1;
+    else if (unit == "Kbit")
+        scale = 1e3;
+    else if (unit == "Mbit")
+        scale = 1e6;
+    else if (unit == "Gbit")
+        scale = 1e9;
+    else if (unit == "Tbit")
+        scale = 1e12;
+    else
+        return std::nullopt;
+    return static_cast<uint64_t>(number * scale + 0.5);
+}
+
+std::string action_text(const Json &action)
+{
+    std::string out = "action " + action.value("kind", std::string("?"));
+    if (action.contains("to_dev"))
+        out += " " + action.value("direction", std::string()) + " " +
+               action.value("mirred_action", std::string()) + " dev " +
+               action.value("to_dev", std::string());
+    else if (const auto control = action.find("control_action");
+             control != action.end() && control->is_object())
+        out += " " + control->value("type", std::string());
+    if (const auto stats = action.find("stats"); stats != action.end() && stats->is_object())
+        out += " (" + std::to_string(json_u64(stats->value("packets", Json(0)))) + " pkt)";
+    return out;
+}
+
+std::string redirect_target(const TcObject &o)
+{
+    const auto actions = o.options.find("actions");
+    if (o.object != "filter" || actions == o.options.end() || !actions->is_array())
+        return "";
+    for (const Json &action : *actions) {
+        if (action.value("kind", std::string()) == "mirred" &&
+            action.value("mirred_action", std::string()) == "redirect")
+            return action.value("to_dev", std::string());
+    }
+    return "";
+}
+
+std::string options_text(const TcObject &o)
+{
+    std::string out;
+    auto add = [&](const std::string &text) { out += (out.empty() ? "" : " ") + text; };
+    for (const auto &[name, value] : o.options.items()) {
+        if (name.ends_with("_text"))
+            continue;
+        if ((name == "rate" || name == "ceil" || name == "bandwidth") && value.is_number())
+            add(name + " " + std::to_string(value.get<uint64_t>() / 1000) + "kbit");
+        else if ((name == "burst" || name == "cburst" || name == "mpu") && value.is_number())
+            add(name + " " + std::to_string(value.get<uint64_t>()) + "b");
+        else if (name == "latency" && value.is_number())
+            add(name + " " + std::to_string(value.get<uint64_t>() / 1000) + "ms");
+        else if (name == "match" && value.is_array()) {
+            for (const Json &key : value)
+                add("match " + key.get<std::string>());
+        } else if (name == "actions" && value.is_array()) {
+            for (const Json &action : value)
+                add(action_text(action));
+        } else if (value.is_string())
+            add(name + " " + value.get<std::string>());
+        else if (value.is_number() || value.is_boolean())
+            add(name + " " + value.dump());
+    }
+    return out;
+}
+
+std::string counters_text(const Counters &c)
+{
+    return "sent " + std::to_string(c.bytes) + " bytes " + std::to_string(c.packets) +
+           " pkt, dropped " + std::to_string(c.drops) + ", overlimits " +
+           std::to_string(c.overlimits) + ", requeues " + std::to_string(c.requeues) +
+           ", backlog " + std::to_string(c.backlog) + "b " + std::to_string(c.qlen) + "p";
+}
+
+}  // namespace jxqosctl
