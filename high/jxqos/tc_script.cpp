@@ -339,7 +339,7 @@ int write_lan_priority_filter(FILE *script, const char *cmd, const char *dev, ui
     if (!valid_priority(priority))
         return kInvalid;
     const unsigned p = priority;
-    const uint32_t major = LAN_PRIORITY_MAJOR[p - 1];
+    const uint32_t major = kLanPriorityMajor[p - 1];
     return print_result(std::fprintf(
         script,
         "filter %s dev %s parent %x:%x prio %u basic match 'meta(priority mask %#x eq %#x)' action "
@@ -357,7 +357,7 @@ int write_dscp_filter_v4(FILE *script, const char *cmd, const char *dev, uint32_
         script,
         "filter %s dev %s parent %x:%x prio %u protocol ip basic match 'meta(priority mask %#x eq "
         "%#x)' action pedit ex munge ip dsfield set %#x retain %#x pipe csum ip\n",
-        cmd, dev, tc_major(parent), tc_minor(parent), p, 0xffffu, p, PRIORITY_DSCP[p - 1] << 2,
+        cmd, dev, tc_major(parent), tc_minor(parent), p, 0xffffu, p, kPriorityDscp[p - 1] << 2,
         0xfcu));
 }
 
@@ -371,7 +371,7 @@ int write_dscp_filter_v6(FILE *script, const char *cmd, const char *dev, uint32_
         script,
         "filter %s dev %s parent %x:%x prio %u protocol ipv6 basic match 'meta(priority mask %#x eq "
         "%#x)' action pedit ex munge offset 0 u16 set %#x retain %#x\n",
-        cmd, dev, tc_major(parent), tc_minor(parent), p + 8, 0xffffu, p, PRIORITY_DSCP[p - 1] << 6,
+        cmd, dev, tc_major(parent), tc_minor(parent), p + 8, 0xffffu, p, kPriorityDscp[p - 1] << 6,
         0xfc0u));
 }
 

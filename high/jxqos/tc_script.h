@@ -8,38 +8,14 @@
 #include <cstdio>
 
 #include "device_lock.h"
+#include "results.h"
+#include "tc_handle.h"
 
 namespace jxqos {
 
-// Result codes of the library.
-inline constexpr int kNoEntry = -2;      // no platform entry for the line type
-inline constexpr int kInterrupted = -4;  // a teardown command was ended by a signal
-inline constexpr int kIoError = -5;      // a script did not reach its file whole
-inline constexpr int kNoMemory = -12;    // no memory for a queue entry
-inline constexpr int kBadVariant = -14;  // a variant above 3
-inline constexpr int kBusy = -16;        // another process held the device's scripts too long
-inline constexpr int kNoScript = -19;    // a script file cannot be opened
-inline constexpr int kInvalid = -22;     // an invalid value or a refused line
-
-// tc handles: major number in the upper 16 bits, minor in the lower 16.
-constexpr uint32_t tc_major(uint32_t handle) { return handle >> 16; }
-constexpr uint32_t tc_minor(uint32_t handle) { return handle & 0xffffu; }
-constexpr uint32_t tc_handle(uint32_t major, uint32_t minor) { return (major << 16) | (minor & 0xffffu); }
-
-inline constexpr uint32_t ROOT_PARENT = 0xffffffffu;
-
-struct QosHandles {
-    uint32_t main = tc_handle(0x2, 0);
-    uint32_t inner = tc_handle(0x10, 0);
-    uint32_t leaf_base = tc_handle(0x100, 0);
-    uint32_t clsact = tc_handle(0xffff, 0xfff1);
-    uint32_t egress_hook = tc_handle(0xffff, 0xfff3);
-};
-inline constexpr QosHandles default_handles{};
-
 // Indexed by packet priority 1 to 8 (entry p - 1).
-inline constexpr std::array<uint32_t, 8> LAN_PRIORITY_MAJOR{1, 1, 1, 2, 2, 2, 3, 4};
-inline constexpr std::array<uint32_t, 8> PRIORITY_DSCP{48, 48, 48, 32, 32, 32, 0, 8};
+inline constexpr std::array<uint32_t, 8> kLanPriorityMajor{1, 1, 1, 2, 2, 2, 3, 4};
+inline constexpr std::array<uint32_t, 8> kPriorityDscp{48, 48, 48, 32, 32, 32, 0, 8};
 
 // Script kinds, in the order teardown removes them.
 enum class ScriptKind : uint8_t {

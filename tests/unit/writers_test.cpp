@@ -15,7 +15,7 @@ namespace {
 using namespace jxqos;
 using unit::capture;
 
-constexpr uint32_t kRoot = ROOT_PARENT;
+constexpr uint32_t kRoot = kRootParent;
 constexpr uint32_t h(uint32_t major, uint32_t minor) { return tc_handle(major, minor); }
 
 struct WriterCase {

@@ -33,7 +33,7 @@ int write_and_run_cake(ScriptKind kind, const char *cmd, const uint32_t &handle,
     Script script;
     if (int rc = script.open(kind, dev); rc != 0)
         return rc;
-    write_cake(script.stream(), cmd, dev, handle, ROOT_PARENT, bandwidth, diffserv, overhead,
+    write_cake(script.stream(), cmd, dev, handle, kRootParent, bandwidth, diffserv, overhead,
                linklayer, flow_mode, ingress, ack_filter);
     return script.run();
 }

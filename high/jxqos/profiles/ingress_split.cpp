@@ -75,7 +75,7 @@ int ingress_split_setup(const char *dev, uint32_t rate, int32_t overhead)
         return rc;
     FILE *out = script.stream();
     const QosHandles &h = default_handles;
-    if (int rc = write_htb(out, "add", dev, h.main, ROOT_PARENT, kDefaultMinor); rc < 0)
+    if (int rc = write_htb(out, "add", dev, h.main, kRootParent, kDefaultMinor); rc < 0)
         return rc;
     if (rate < kMinRate)
         return kInvalid;

@@ -12,7 +12,7 @@ int llq_setup(const char *dev, uint32_t, int32_t)
         return rc;
     FILE *out = script.stream();
     const QosHandles &h = default_handles;
-    write_llq(out, "add", dev, h.inner, ROOT_PARENT, wan_queue_list.default_id);
+    write_llq(out, "add", dev, h.inner, kRootParent, wan_queue_list.default_id);
     for (const QueueEntry *q = wan_queue_list.head; q != nullptr; q = q->next) {
         // The queue id is the class minor: ids above 0xffff keep their low
         // 16 bits, and the leaf handle keeps what of (id << 16) fits 32 bits.

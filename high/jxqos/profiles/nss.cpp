@@ -20,7 +20,7 @@ int nss_tree_setup(const char *dev, uint32_t rate, uint32_t accel_mode, ChildWri
     Script script;
     if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
         return rc;
-    write_nsstbl(script.stream(), "add", dev, kNssRoot, ROOT_PARENT, kNssBurst, rate, accel_mode);
+    write_nsstbl(script.stream(), "add", dev, kNssRoot, kRootParent, kNssBurst, rate, accel_mode);
     write_children(script.stream(), dev, rate);
     return script.run();
 }
@@ -40,7 +40,7 @@ int nsstbl_change(const QosHandles &handles, const char *dev, uint32_t rate, uin
     Script script;
     if (int rc = script.open(ScriptKind::change, dev); rc != 0)
         return rc;
-    write_nsstbl(script.stream(), "change", dev, handles.main, ROOT_PARENT, burst, rate,
+    write_nsstbl(script.stream(), "change", dev, handles.main, kRootParent, burst, rate,
                  accel_mode);
     return script.run();
 }

@@ -16,7 +16,7 @@ int write_and_run_tree(ScriptKind kind, const char *cmd, const QosHandles &handl
     Script script;
     if (int rc = script.open(kind, dev); rc != 0)
         return rc;
-    write_ppetbl(script.stream(), cmd, dev, handles.main, ROOT_PARENT, burst, rate);
+    write_ppetbl(script.stream(), cmd, dev, handles.main, kRootParent, burst, rate);
     write_ppeprio_red(script.stream(), cmd, dev, handles.inner, handles.main, rate, red_cap);
     return script.run();
 }
@@ -33,7 +33,7 @@ int lan_tree_setup(const char *dev, uint32_t rate)
     Script script;
     if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
         return rc;
-    write_ppetbl(script.stream(), "add", dev, kPpeRoot, ROOT_PARENT, kPpeBurst, rate);
+    write_ppetbl(script.stream(), "add", dev, kPpeRoot, kRootParent, kPpeBurst, rate);
     write_ppeprio_fifo(script.stream(), "add", dev, default_handles.inner, kPpeRoot);
     return script.run();
 }

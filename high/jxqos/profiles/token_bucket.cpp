@@ -55,7 +55,7 @@ int prio_setup(const QosHandles &handles, const char *dev, uint32_t rate, uint32
 int write_grx_shaper(FILE *out, const char *cmd, const char *dev, uint32_t rate, uint32_t burst,
                      int32_t overhead, uint32_t handle)
 {
-    return write_grx_tbf(out, cmd, dev, handle, ROOT_PARENT, grx_limit(rate), burst, rate,
+    return write_grx_tbf(out, cmd, dev, handle, kRootParent, grx_limit(rate), burst, rate,
                          overhead);
 }
 
@@ -76,7 +76,7 @@ int isisc_tbf(ScriptKind kind, const char *cmd, const char *dev, uint32_t rate)
     Script script;
     if (int rc = script.open(kind, dev); rc != 0)
         return rc;
-    write_isisc_tbf(script.stream(), cmd, dev, default_handles.main, ROOT_PARENT,
+    write_isisc_tbf(script.stream(), cmd, dev, default_handles.main, kRootParent,
                     isisc_burst(rate), rate);
     return script.run();
 }
@@ -84,7 +84,7 @@ int isisc_tbf(ScriptKind kind, const char *cmd, const char *dev, uint32_t rate)
 void write_stab_shaper(FILE *out, const char *cmd, const char *dev, uint32_t rate,
                        int32_t overhead)
 {
-    write_tbf_stab(out, cmd, dev, default_handles.main, ROOT_PARENT, kStabLinklayer, overhead,
+    write_tbf_stab(out, cmd, dev, default_handles.main, kRootParent, kStabLinklayer, overhead,
                    kMtu, kMpu, kLatencyMs, kStabBurst, rate);
 }
 
@@ -96,7 +96,7 @@ int tbf_prio_setup(const QosHandles &handles, const char *dev, uint32_t rate, ui
     Script script;
     if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
         return rc;
-    write_tbf(script.stream(), "add", dev, handles.main, ROOT_PARENT, kMtu, mpu, kLatencyMs, burst,
+    write_tbf(script.stream(), "add", dev, handles.main, kRootParent, kMtu, mpu, kLatencyMs, burst,
               rate);
     write_prio(script.stream(), "add", dev, handles.inner, handles.main, bands, priomap);
     return script.run();
@@ -108,7 +108,7 @@ int tbf_change(const QosHandles &handles, const char *dev, uint32_t rate, uint32
     Script script;
     if (int rc = script.open(ScriptKind::change, dev); rc != 0)
         return rc;
-    write_tbf(script.stream(), "change", dev, handles.main, ROOT_PARENT, kMtu, mpu, kLatencyMs,
+    write_tbf(script.stream(), "change", dev, handles.main, kRootParent, kMtu, mpu, kLatencyMs,
               burst, rate);
     return script.run();
 }
@@ -128,7 +128,7 @@ int hw_tbf_setup(const char *dev, uint32_t rate, int32_t)
     Script script;
     if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
         return rc;
-    write_tbf(script.stream(), "add", dev, default_handles.main, ROOT_PARENT, kMtu, kMpu,
+    write_tbf(script.stream(), "add", dev, default_handles.main, kRootParent, kMtu, kMpu,
               kLatencyMs, kTbfBurst, rate);
     return script.run();
 }
