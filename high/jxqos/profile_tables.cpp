@@ -27,9 +27,9 @@ constexpr ProfileSet egress_cake_beside(SetupOp setup_hw, SetupOp change_hw)
 {
     return {{
         kNoShaping,
-        shaping(egress_cake_setup, egress_cake_change, setup_hw, change_hw),
+        shaping(cake_setup<kEgressCake>, cake_change<kEgressCake>, setup_hw, change_hw),
         kNoShaping,
-        shaping(egress_cake_ack_setup, egress_cake_ack_change, setup_hw, change_hw),
+        shaping(cake_setup<kEgressCakeAck>, cake_change<kEgressCakeAck>, setup_hw, change_hw),
     }};
 }
 
@@ -38,9 +38,9 @@ constexpr ProfileSet egress_cake_atm_beside(SetupOp setup_hw, SetupOp change_hw)
 {
     return {{
         kNoShaping,
-        shaping(egress_cake_atm_setup, egress_cake_atm_change, setup_hw, change_hw),
+        shaping(cake_setup<kEgressCakeAtm>, cake_change<kEgressCakeAtm>, setup_hw, change_hw),
         kNoShaping,
-        shaping(egress_cake_atm_ack_setup, egress_cake_atm_ack_change, setup_hw, change_hw),
+        shaping(cake_setup<kEgressCakeAtmAck>, cake_change<kEgressCakeAtmAck>, setup_hw, change_hw),
     }};
 }
 
@@ -59,9 +59,9 @@ constexpr ProfileSet egress_cake_atm_nohw = egress_cake_atm_beside(noop_operatio
 
 constexpr ProfileSet egress_generic{{
     kNoShaping,
-    shaping(egress_cake_setup, egress_cake_change),
+    shaping(cake_setup<kEgressCake>, cake_change<kEgressCake>),
     shaping(llq_setup, nullptr),  // priority tree, no rate to change
-    shaping(egress_cake_ack_setup, egress_cake_ack_change),
+    shaping(cake_setup<kEgressCakeAck>, cake_change<kEgressCakeAck>),
 }};
 constexpr ProfileSet egress_generic_atm = egress_cake_atm_beside(nullptr, nullptr);
 
@@ -99,7 +99,7 @@ constexpr ProfileSet ingress_cake_then_split(SetupOp fair_setup, SetupOp fair_ch
 {
     return {{
         kNoShaping,
-        shaping(ingress_cake_unshaped_setup, ingress_cake_unshaped_change),
+        shaping(cake_setup<kIngressCakeUnshaped>, cake_change<kIngressCakeUnshaped>),
         shaping(fair_setup, fair_change),
         shaping(ingress_split_setup, ingress_split_change),
     }};
@@ -108,11 +108,11 @@ constexpr ProfileSet ingress_cake_then_split(SetupOp fair_setup, SetupOp fair_ch
 }  // namespace
 
 constexpr ProfileSet ingress_generic =
-    ingress_cake_then_split(ingress_cake_fair_setup, ingress_cake_fair_change);
+    ingress_cake_then_split(cake_setup<kIngressCakeFair>, cake_change<kIngressCakeFair>);
 constexpr ProfileSet ingress_generic_ptm =
-    ingress_cake_then_split(ingress_cake_fair_ptm_setup, ingress_cake_fair_ptm_change);
+    ingress_cake_then_split(cake_setup<kIngressCakeFairPtm>, cake_change<kIngressCakeFairPtm>);
 constexpr ProfileSet ingress_generic_atm =
-    ingress_cake_then_split(ingress_cake_fair_atm_setup, ingress_cake_fair_atm_change);
+    ingress_cake_then_split(cake_setup<kIngressCakeFairAtm>, cake_change<kIngressCakeFairAtm>);
 
 namespace {
 

@@ -64,9 +64,9 @@ TEST_F(ScriptTest, DeviceNamesFollowTheKernelRule)
 // anything is written or run.
 TEST_F(ScriptTest, BadDeviceNameWritesAndRunsNothing)
 {
-    EXPECT_EQ(egress_cake_setup("../etc", 1000, 0), kInvalid);
-    EXPECT_EQ(egress_cake_setup("eth0\nqdisc", 1000, 0), kInvalid);
-    EXPECT_EQ(egress_cake_change("eth0 root", 1000, 0), kInvalid);
+    EXPECT_EQ(cake_setup<kEgressCake>("../etc", 1000, 0), kInvalid);
+    EXPECT_EQ(cake_setup<kEgressCake>("eth0\nqdisc", 1000, 0), kInvalid);
+    EXPECT_EQ(cake_change<kEgressCake>("eth0 root", 1000, 0), kInvalid);
     EXPECT_TRUE(fake::platform.runs.empty());
     EXPECT_FALSE(file_exists("/var/tc-.."));
     EXPECT_FALSE(file_exists("/etc.setup"));
@@ -100,8 +100,8 @@ TEST_F(ScriptTest, RunnerResultIsReturnedRaw)
 
 TEST_F(ScriptTest, OpeningEmptiesAnEarlierScript)
 {
-    ASSERT_EQ(egress_cake_change("eth0", 1000, 0), 0);
-    ASSERT_EQ(egress_cake_change("eth0", 2000, 0), 0);
+    ASSERT_EQ(cake_change<kEgressCake>("eth0", 1000, 0), 0);
+    ASSERT_EQ(cake_change<kEgressCake>("eth0", 2000, 0), 0);
     const std::string text = file_text("/var/tc-eth0.change");
     EXPECT_EQ(text.find("1000kbit"), std::string::npos);
     EXPECT_NE(text.find("2000kbit"), std::string::npos);
@@ -110,7 +110,7 @@ TEST_F(ScriptTest, OpeningEmptiesAnEarlierScript)
 TEST_F(ScriptTest, UnopenableScriptIsNoDevice)
 {
     ASSERT_EQ(mkdir("/var/tc-eth0.change", 0755), 0);
-    EXPECT_EQ(egress_cake_change("eth0", 1000, 0), kNoScript);
+    EXPECT_EQ(cake_change<kEgressCake>("eth0", 1000, 0), kNoScript);
     EXPECT_TRUE(fake::platform.runs.empty());
 }
 
@@ -148,7 +148,7 @@ TEST_F(ScriptTest, ScriptThatCannotBeWrittenIsNotRun)
 {
     FullVar full;
     ASSERT_TRUE(full.ok()) << std::strerror(errno);
-    ASSERT_EQ(egress_cake_change("eth0", 1000, 0), 0);
+    ASSERT_EQ(cake_change<kEgressCake>("eth0", 1000, 0), 0);
     fake::reset();
     Script script;
     ASSERT_EQ(script.open(ScriptKind::change, "eth0"), 0);
@@ -215,7 +215,7 @@ TEST_F(ScriptTest, PlantedLinksAndFifosAreReplacedNotFollowed)
         ASSERT_EQ(c.plant(kPath), 0) << std::strerror(errno);
 
         alarm(10);  // a blocking open ends the test instead of hanging it
-        EXPECT_EQ(egress_cake_change("eth0", 1000, 0), 0);
+        EXPECT_EQ(cake_change<kEgressCake>("eth0", 1000, 0), 0);
         alarm(0);
         EXPECT_EQ(file_text(kVictim), "precious\n");
         EXPECT_FALSE(file_exists("/var/created"));
@@ -245,7 +245,7 @@ TEST_F(ScriptTest, ScriptIsANewFileOfMode0644WhateverTheUmask)
         struct stat before{};
         ASSERT_EQ(fstat(planted, &before), 0);
         umask(mask);
-        ASSERT_EQ(egress_cake_change("eth0", 1000, 0), 0);
+        ASSERT_EQ(cake_change<kEgressCake>("eth0", 1000, 0), 0);
         ASSERT_EQ(write(planted, "qdisc del dev eth0 root\n", 24), 24);
         close(planted);
 
@@ -329,7 +329,7 @@ TEST_F(ScriptTest, PlantedLockFilesAreReplaced)
             continue;
         }
         alarm(10);
-        EXPECT_EQ(egress_cake_change("eth0", 1000, 0), 0);
+        EXPECT_EQ(cake_change<kEgressCake>("eth0", 1000, 0), 0);
         alarm(0);
         EXPECT_EQ(file_text(kVictim), "precious\n");
         EXPECT_FALSE(file_exists("/var/created"));
