@@ -110,15 +110,17 @@ std::string op_name(SetupOp op)
         CAKE(ingress_cake_unshaped, kIngressCakeUnshaped), CAKE(ingress_cake_fair, kIngressCakeFair),
         CAKE(ingress_cake_fair_ptm, kIngressCakeFairPtm), CAKE(ingress_cake_fair_atm, kIngressCakeFairAtm),
         OP(llq_setup), OP(ingress_split_setup), OP(ingress_split_change),
-        OP(hw_tbf_setup), OP(hw_tbf_change), OP(hw_tbf_prio_narrow_setup),
-        OP(hw_tbf_prio_narrow_change), OP(hw_tbf_prio_wide_setup), OP(hw_tbf_prio_wide_change),
-        OP(tbf_stab_setup), OP(tbf_stab_change), OP(hw_grx_prio_setup), OP(hw_grx_prio_change),
-        OP(hw_grx_tbf_setup), OP(hw_grx_tbf_change), OP(hw_isisc_tbf_setup),
-        OP(hw_isisc_tbf_change), OP(hw_nss_red_setup), OP(hw_nss_prio_red_setup),
+#define TBF(name, shape) {tbf_shaper_setup<shape>, #name "_setup"}, {tbf_shaper_change<shape>, #name "_change"}
+#define GRX(name, shape) {grx_shaper_setup<shape>, #name "_setup"}, {grx_shaper_change<shape>, #name "_change"}
+        TBF(hw_tbf, kHwTbf), TBF(hw_tbf_prio_narrow, kTbfPrioNarrow), TBF(hw_tbf_prio_wide, kTbfPrioWide),
+        OP(tbf_stab_setup), OP(tbf_stab_change), GRX(hw_grx_prio, kGrxPrio), GRX(hw_grx_tbf, kGrxTbf),
+        OP(hw_isisc_tbf_setup), OP(hw_isisc_tbf_change), OP(hw_nss_red_setup), OP(hw_nss_prio_red_setup),
         OP(hw_nss_prio_codel_setup), OP(hw_nss_change_accel), OP(hw_nss_change_noaccel),
         OP(hw_ppe_small_setup), OP(hw_ppe_small_change), OP(hw_ppe_large_setup),
         OP(hw_ppe_large_change), OP(hw_ppe_lan_setup), OP(dscp_marking_setup),
 #undef CAKE
+#undef TBF
+#undef GRX
 #undef OP
     };
     const auto it = names.find(op);

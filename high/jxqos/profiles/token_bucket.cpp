@@ -10,20 +10,11 @@ namespace {
 constexpr uint32_t kMtu = 1600;
 constexpr uint32_t kMpu = 64;
 constexpr uint32_t kLatencyMs = 50;
-
-constexpr uint32_t kTbfBurst = 3200;
-constexpr uint32_t kPrioWideBurst = 10000;
-constexpr uint32_t kPrioNarrowBurst = 4800;
-constexpr uint32_t kGrxPrioBurst = 3200;
-constexpr uint32_t kGrxTbfBurst = 4800;
 constexpr uint32_t kStabBurst = 4800;
 
 constexpr const char *kTbfPrioMap = "7 0 1 2 3 4 5 6 7 7 7 7 7 7 7 7";
 constexpr const char *kGrxPrioMap = "7 1 2 3 4 5 6 7 8 8 8 8 8 8 8 8";
 constexpr const char *kStabLinklayer = "ethernet";
-
-constexpr QosHandles kPrioWideHandles{.main = tc_handle(0x2, 1)};
-constexpr QosHandles kPrioNarrowHandles{.main = tc_handle(0x2, 2)};
 
 constexpr uint32_t saturated(uint64_t value)
 {
@@ -47,28 +38,11 @@ uint32_t wan_queue_count()
     return count;
 }
 
-int prio_setup(const QosHandles &handles, const char *dev, uint32_t rate, uint32_t burst)
-{
-    return tbf_prio_setup(handles, dev, rate, burst, kMpu, kTbfPrioMap, wan_queue_count());
-}
-
 int write_grx_shaper(FILE *out, const char *cmd, const char *dev, uint32_t rate, uint32_t burst,
                      int32_t overhead, uint32_t handle)
 {
     return write_grx_tbf(out, cmd, dev, handle, kRootParent, grx_limit(rate), burst, rate,
                          overhead);
-}
-
-int grx_setup(const char *dev, uint32_t rate, int32_t overhead, uint32_t burst, bool prio_child)
-{
-    Script script;
-    if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
-        return rc;
-    const QosHandles &h = default_handles;
-    write_grx_shaper(script.stream(), "add", dev, rate, burst, overhead, h.main);
-    if (prio_child)
-        write_grx_prio(script.stream(), "add", dev, h.inner, h.main, kGrxPrioMap);
-    return script.run();
 }
 
 int isisc_tbf(ScriptKind kind, const char *cmd, const char *dev, uint32_t rate)
@@ -123,59 +97,39 @@ int grx_tbf_change(const QosHandles &handles, const char *dev, uint32_t rate, ui
     return script.run();
 }
 
-int hw_tbf_setup(const char *dev, uint32_t rate, int32_t)
+int tbf_shape_setup(const TbfShape &shape, const char *dev, uint32_t rate)
+{
+    if (shape.prio_child)
+        return tbf_prio_setup(shape.handles, dev, rate, shape.burst, kMpu, kTbfPrioMap,
+                              wan_queue_count());
+    Script script;
+    if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
+        return rc;
+    write_tbf(script.stream(), "add", dev, shape.handles.main, kRootParent, kMtu, kMpu,
+              kLatencyMs, shape.burst, rate);
+    return script.run();
+}
+
+int tbf_shape_change(const TbfShape &shape, const char *dev, uint32_t rate)
+{
+    return tbf_change(shape.handles, dev, rate, shape.burst, kMpu);
+}
+
+int grx_shape_setup(const GrxShape &shape, const char *dev, uint32_t rate, int32_t overhead)
 {
     Script script;
     if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
         return rc;
-    write_tbf(script.stream(), "add", dev, default_handles.main, kRootParent, kMtu, kMpu,
-              kLatencyMs, kTbfBurst, rate);
+    const QosHandles &h = default_handles;
+    write_grx_shaper(script.stream(), "add", dev, rate, shape.burst, overhead, h.main);
+    if (shape.prio_child)
+        write_grx_prio(script.stream(), "add", dev, h.inner, h.main, kGrxPrioMap);
     return script.run();
 }
 
-int hw_tbf_change(const char *dev, uint32_t rate, int32_t)
+int grx_shape_change(const GrxShape &shape, const char *dev, uint32_t rate, int32_t overhead)
 {
-    return tbf_change(default_handles, dev, rate, kTbfBurst, kMpu);
-}
-
-int hw_tbf_prio_wide_setup(const char *dev, uint32_t rate, int32_t)
-{
-    return prio_setup(kPrioWideHandles, dev, rate, kPrioWideBurst);
-}
-
-int hw_tbf_prio_wide_change(const char *dev, uint32_t rate, int32_t)
-{
-    return tbf_change(kPrioWideHandles, dev, rate, kPrioWideBurst, kMpu);
-}
-
-int hw_tbf_prio_narrow_setup(const char *dev, uint32_t rate, int32_t)
-{
-    return prio_setup(kPrioNarrowHandles, dev, rate, kPrioNarrowBurst);
-}
-
-int hw_tbf_prio_narrow_change(const char *dev, uint32_t rate, int32_t)
-{
-    return tbf_change(kPrioNarrowHandles, dev, rate, kPrioNarrowBurst, kMpu);
-}
-
-int hw_grx_prio_setup(const char *dev, uint32_t rate, int32_t overhead)
-{
-    return grx_setup(dev, rate, overhead, kGrxPrioBurst, true);
-}
-
-int hw_grx_prio_change(const char *dev, uint32_t rate, int32_t overhead)
-{
-    return grx_tbf_change(default_handles, dev, rate, kGrxPrioBurst, overhead);
-}
-
-int hw_grx_tbf_setup(const char *dev, uint32_t rate, int32_t overhead)
-{
-    return grx_setup(dev, rate, overhead, kGrxTbfBurst, false);
-}
-
-int hw_grx_tbf_change(const char *dev, uint32_t rate, int32_t overhead)
-{
-    return grx_tbf_change(default_handles, dev, rate, kGrxTbfBurst, overhead);
+    return grx_tbf_change(default_handles, dev, rate, shape.burst, overhead);
 }
 
 int hw_isisc_tbf_setup(const char *dev, uint32_t rate, int32_t)
