@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "results.h"
 #include "tc_script.h"
 
 namespace jxqos {

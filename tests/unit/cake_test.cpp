@@ -8,6 +8,8 @@
 
 #include "operations.h"
 #include "profiles/cake.h"
+#include "results.h"
+#include "tc_handle.h"
 #include "tc_script.h"
 #include "unit_support.h"
 

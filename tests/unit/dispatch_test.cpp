@@ -11,6 +11,7 @@
 
 #include "platform_select.h"
 #include "profile_tables.h"
+#include "results.h"
 #include "tc_script.h"
 #include "unit_support.h"
 

@@ -7,6 +7,8 @@
 
 #include "guest.h"
 #include "operations.h"
+#include "results.h"
+#include "tc_handle.h"
 #include "tc_script.h"
 #include "unit_support.h"
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "profiles/ingress_split.h"
+#include "results.h"
 #include "tc_script.h"
 #include "unit_support.h"
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "jxqos_queue.h"
+#include "results.h"
 #include "tc_script.h"
 #include "unit_support.h"
 

@@ -18,6 +18,9 @@
 #include "jxqos/jxqos.h"
 #include "operations.h"
 #include "profiles/cake.h"
+#include "profiles/dscp_marking.h"
+#include "results.h"
+#include "tc_handle.h"
 #include "tc_script.h"
 #include "unit_support.h"
 

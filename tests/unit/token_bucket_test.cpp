@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "profiles/token_bucket.h"
+#include "results.h"
+#include "tc_handle.h"
 #include "tc_script.h"
 #include "unit_support.h"
 

@@ -1,5 +1,6 @@
 #include "profiles/cake.h"
 
+#include "tc_handle.h"
 #include "tc_script.h"
 
 namespace jxqos {
@@ -15,12 +16,18 @@ int write_and_run_cake(ScriptKind kind, const char *cmd, uint32_t handle, const 
     Script script;
     if (int rc = script.open(kind, dev); rc != 0)
         return rc;
-    write_cake(script.stream(), cmd, dev, handle, kRootParent, bandwidth, diffserv, overhead,
-               linklayer, flow_mode, ingress, ack_filter);
+    write_cake(script.stream(), cmd, dev, handle, kRootParent, bandwidth, diffserv,
+               overhead, linklayer, flow_mode, ingress, ack_filter);
     return script.run();
 }
 
 }  // namespace
+
+int write_tafilter(FILE *script, const char *cmd, const char *dev, uint32_t parent)
+{
+    return print_result(std::fprintf(script, "filter %s dev %s parent %x:%x tafilter action pass\n",
+                                     cmd, dev, tc_major(parent), tc_minor(parent)));
+}
 
 int tafilter_setup(const char *dev, uint32_t parent)
 {

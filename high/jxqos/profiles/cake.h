@@ -4,6 +4,7 @@
 #define JXQOS_PROFILES_CAKE_H
 
 #include <cstdint>
+#include <cstdio>
 
 namespace jxqos {
 
@@ -44,6 +45,9 @@ int cake_qdisc_change(uint32_t handle, const char *dev, uint32_t bandwidth, cons
                       uint8_t ingress, uint8_t ack_filter);
 // The tafilter script: one filter under parent.
 int tafilter_setup(const char *dev, uint32_t parent);
+
+// The line of the tafilter: 0 or the negative result of a failed print.
+int write_tafilter(FILE *script, const char *cmd, const char *dev, uint32_t parent);
 
 }  // namespace jxqos
 

@@ -1,9 +1,26 @@
 #include "profiles/llq.h"
 
 #include "jxqos_queue.h"
+#include "tc_handle.h"
 #include "tc_script.h"
 
 namespace jxqos {
+
+int write_llq(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
+              uint32_t default_id)
+{
+    return print_result(std::fprintf(
+        script, "qdisc %s dev %s handle %x:%x parent %x:%x llq minq 1 maxq 255 default %u\n", cmd,
+        dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), default_id));
+}
+
+int write_llq_class(FILE *script, const char *cmd, const char *dev, uint32_t parent,
+                    uint32_t classid, uint32_t prio, uint32_t weight)
+{
+    return print_result(std::fprintf(
+        script, "class %s dev %s parent %x:%x classid %x:%x llq prio %u weight %u\n", cmd, dev,
+        tc_major(parent), tc_minor(parent), tc_major(classid), tc_minor(classid), prio, weight));
+}
 
 int llq_setup(const char *dev, uint32_t, int32_t)
 {

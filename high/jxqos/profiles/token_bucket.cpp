@@ -3,6 +3,8 @@
 #include <limits>
 
 #include "jxqos_queue.h"
+#include "results.h"
+#include "tc_script.h"
 
 namespace jxqos {
 namespace {
@@ -38,6 +40,82 @@ uint32_t wan_queue_count()
     return count;
 }
 
+}  // namespace
+
+int write_tbf_stab(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
+                   const char *linklayer, int32_t overhead, uint32_t mtu, uint32_t mpu,
+                   uint32_t latency_ms, uint32_t burst, uint32_t rate_kbit)
+{
+    if (linklayer == nullptr || burst == 0 || rate_kbit == 0)
+        return kInvalid;
+    return print_result(std::fprintf(
+        script,
+        "qdisc %s dev %s handle %x:%x parent %x:%x stab linklayer %s overhead %d tsize 100 mtu %u "
+        "mpu %u tbf latency %ums burst %u mtu %u mpu %u rate %ukbit\n",
+        cmd, dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), linklayer,
+        overhead, mtu, mpu, latency_ms, burst, mtu, mpu, rate_kbit));
+}
+
+
+int write_tbf(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
+              uint32_t mtu, uint32_t mpu, uint32_t latency_ms, uint32_t burst, uint32_t rate_kbit)
+{
+    if (burst == 0 || rate_kbit == 0)
+        return kInvalid;
+    return print_result(std::fprintf(
+        script,
+        "qdisc %s dev %s handle %x:%x parent %x:%x tbf latency %ums burst %u mtu %u mpu %u rate "
+        "%ukbit\n",
+        cmd, dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent),
+        latency_ms, burst, mtu, mpu, rate_kbit));
+}
+
+
+int write_grx_tbf(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
+                  uint32_t limit, uint32_t burst, uint32_t rate_kbit, int32_t overhead)
+{
+    if (burst == 0 || rate_kbit == 0)
+        return kInvalid;
+    return print_result(std::fprintf(
+        script,
+        "qdisc %s dev %s handle %x:%x parent %x:%x grx_tbf limit %u burst %u overhead %u rate "
+        "%ukbit\n",
+        cmd, dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), limit,
+        burst, static_cast<uint32_t>(overhead), rate_kbit));
+}
+
+
+int write_isisc_tbf(FILE *script, const char *cmd, const char *dev, uint32_t handle,
+                    uint32_t parent, uint32_t burst, uint32_t rate_kbit)
+{
+    if (burst == 0 || rate_kbit == 0)
+        return kInvalid;
+    return print_result(std::fprintf(
+        script, "qdisc %s dev %s handle %x:%x parent %x:%x isisc_tbf burst %u rate %ukbit\n", cmd,
+        dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), burst,
+        rate_kbit));
+}
+
+
+int write_prio(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
+               uint32_t bands, const char *priomap)
+{
+    return print_result(std::fprintf(
+        script, "qdisc %s dev %s handle %x:%x parent %x:%x prio bands %u priomap %s\n", cmd, dev,
+        tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), bands, priomap));
+}
+
+
+int write_grx_prio(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
+                   const char *priomap)
+{
+    return print_result(std::fprintf(
+        script, "qdisc %s dev %s handle %x:%x parent %x:%x grx_prio priomap %s\n", cmd, dev,
+        tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), priomap));
+}
+
+namespace {
+
 int write_grx_shaper(FILE *out, const char *cmd, const char *dev, uint32_t rate, uint32_t burst,
                      int32_t overhead, uint32_t handle)
 {
@@ -55,11 +133,11 @@ int isisc_tbf(ScriptKind kind, const char *cmd, const char *dev, uint32_t rate)
     return script.run();
 }
 
-void write_stab_shaper(FILE *out, const char *cmd, const char *dev, uint32_t rate,
-                       int32_t overhead)
+int write_stab_shaper(FILE *out, const char *cmd, const char *dev, uint32_t rate,
+                      int32_t overhead)
 {
-    write_tbf_stab(out, cmd, dev, default_handles.main, kRootParent, kStabLinklayer, overhead,
-                   kMtu, kMpu, kLatencyMs, kStabBurst, rate);
+    return write_tbf_stab(out, cmd, dev, default_handles.main, kRootParent, kStabLinklayer,
+                          overhead, kMtu, kMpu, kLatencyMs, kStabBurst, rate);
 }
 
 }  // namespace
@@ -70,8 +148,8 @@ int tbf_prio_setup(const QosHandles &handles, const char *dev, uint32_t rate, ui
     Script script;
     if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
         return rc;
-    write_tbf(script.stream(), "add", dev, handles.main, kRootParent, kMtu, mpu, kLatencyMs, burst,
-              rate);
+    write_tbf(script.stream(), "add", dev, handles.main, kRootParent, kMtu, mpu,
+              kLatencyMs, burst, rate);
     write_prio(script.stream(), "add", dev, handles.inner, handles.main, bands, priomap);
     return script.run();
 }
@@ -82,8 +160,8 @@ int tbf_change(const QosHandles &handles, const char *dev, uint32_t rate, uint32
     Script script;
     if (int rc = script.open(ScriptKind::change, dev); rc != 0)
         return rc;
-    write_tbf(script.stream(), "change", dev, handles.main, kRootParent, kMtu, mpu, kLatencyMs,
-              burst, rate);
+    write_tbf(script.stream(), "change", dev, handles.main, kRootParent, kMtu, mpu,
+              kLatencyMs, burst, rate);
     return script.run();
 }
 

@@ -4,8 +4,9 @@
 #define JXQOS_PROFILES_TOKEN_BUCKET_H
 
 #include <cstdint>
+#include <cstdio>
 
-#include "tc_script.h"
+#include "tc_handle.h"
 
 namespace jxqos {
 
@@ -57,6 +58,26 @@ int tbf_change(const QosHandles &handles, const char *dev, uint32_t rate, uint32
                uint32_t mpu);
 int grx_tbf_change(const QosHandles &handles, const char *dev, uint32_t rate, uint32_t burst,
                    int32_t overhead);
+
+// The lines this family writes: 0, the negative result of a failed print, or
+// kInvalid for a burst or rate of 0 (nothing is written then).
+int write_tbf_stab(FILE *script, const char *cmd, const char *dev, uint32_t handle,
+                   uint32_t parent, const char *linklayer, int32_t overhead,
+                   uint32_t mtu, uint32_t mpu, uint32_t latency_ms, uint32_t burst,
+                   uint32_t rate_kbit);
+int write_tbf(FILE *script, const char *cmd, const char *dev, uint32_t handle,
+              uint32_t parent, uint32_t mtu, uint32_t mpu, uint32_t latency_ms,
+              uint32_t burst, uint32_t rate_kbit);
+int write_grx_tbf(FILE *script, const char *cmd, const char *dev, uint32_t handle,
+                  uint32_t parent, uint32_t limit, uint32_t burst,
+                  uint32_t rate_kbit, int32_t overhead);
+int write_isisc_tbf(FILE *script, const char *cmd, const char *dev, uint32_t handle,
+                    uint32_t parent, uint32_t burst, uint32_t rate_kbit);
+// These two refuse nothing.
+int write_prio(FILE *script, const char *cmd, const char *dev, uint32_t handle,
+               uint32_t parent, uint32_t bands, const char *priomap);
+int write_grx_prio(FILE *script, const char *cmd, const char *dev, uint32_t handle,
+                   uint32_t parent, const char *priomap);
 
 }  // namespace jxqos
 
