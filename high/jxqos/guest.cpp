@@ -37,7 +37,6 @@ int write_guest_filter_v6(FILE *script, const char *cmd, const char *dev, uint32
         tc_major(flowid), tc_minor(flowid)));
 }
 
-
 namespace {
 
 struct Family {
@@ -154,8 +153,8 @@ bool write_guest_family(FILE *script, const char *dev, uint32_t parent, uint32_t
     if (present == 0)
         return false;
     if (installed != 0)
-        write_filter_del(script, dev, parent, prio);
-    write_add(script, "add", dev, parent, prio, prefix, flowid);
+        keep_going(write_filter_del(script, dev, parent, prio));
+    keep_going(write_add(script, "add", dev, parent, prio, prefix, flowid));
     return true;
 }
 

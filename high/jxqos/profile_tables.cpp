@@ -65,14 +65,17 @@ constexpr ProfileSet egress_generic{{
 }};
 constexpr ProfileSet egress_generic_atm = egress_cake_atm_beside(nullptr, nullptr);
 
-constexpr ProfileSet egress_tbf = egress_cake_beside(tbf_shaper_setup<kHwTbf>, tbf_shaper_change<kHwTbf>);
+constexpr ProfileSet egress_tbf =
+    egress_cake_beside(tbf_shaper_setup<kHwTbf>, tbf_shaper_change<kHwTbf>);
 constexpr ProfileSet egress_tbf_prio_narrow =
     egress_cake_beside(tbf_shaper_setup<kTbfPrioNarrow>, tbf_shaper_change<kTbfPrioNarrow>);
 constexpr ProfileSet egress_tbf_prio_wide =
     egress_cake_beside(tbf_shaper_setup<kTbfPrioWide>, tbf_shaper_change<kTbfPrioWide>);
 constexpr ProfileSet egress_tbf_stab = variant_one(shaping(tbf_stab_setup, tbf_stab_change));
-constexpr ProfileSet egress_grx_prio = egress_cake_beside(grx_shaper_setup<kGrxPrio>, grx_shaper_change<kGrxPrio>);
-constexpr ProfileSet egress_grx_tbf = variant_one(hw_shaping(grx_shaper_setup<kGrxTbf>, grx_shaper_change<kGrxTbf>));
+constexpr ProfileSet egress_grx_prio =
+    egress_cake_beside(grx_shaper_setup<kGrxPrio>, grx_shaper_change<kGrxPrio>);
+constexpr ProfileSet egress_grx_tbf =
+    variant_one(hw_shaping(grx_shaper_setup<kGrxTbf>, grx_shaper_change<kGrxTbf>));
 constexpr ProfileSet egress_isisc_tbf =
     variant_one(hw_shaping(hw_isisc_tbf_setup, hw_isisc_tbf_change));
 

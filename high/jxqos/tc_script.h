@@ -98,12 +98,19 @@ constexpr int print_result(int printed) { return printed < 0 ? printed : 0; }
 // What a line writer returns: 0, the negative result of a failed print, or
 // kInvalid for refused values (nothing is written then). A writer's own
 // family keeps it in its file; the writers here serve several families.
-int write_cake(FILE *script, const char *cmd, const char *dev, uint32_t handle,
-               uint32_t parent, uint32_t bandwidth_kbit, const char *diffserv,
-               int32_t overhead, const char *atm_mode, const char *flow_mode,
-               uint8_t ingress, uint8_t ack_filter);
-int write_fq_codel(FILE *script, const char *cmd, const char *dev, uint32_t handle,
-                   uint32_t parent);
+//
+// An operation that goes on whatever a line's result says passes it to
+// keep_going(): a failed print leaves the stream's error flag, which run()
+// reports as kIoError, and a refused line is left out of a script that still
+// runs (tc gets what the other lines say).
+constexpr void keep_going(int line_result) { static_cast<void>(line_result); }
+
+[[nodiscard]] int write_cake(FILE *script, const char *cmd, const char *dev, uint32_t handle,
+                             uint32_t parent, uint32_t bandwidth_kbit, const char *diffserv,
+                             int32_t overhead, const char *atm_mode, const char *flow_mode,
+                             uint8_t ingress, uint8_t ack_filter);
+[[nodiscard]] int write_fq_codel(FILE *script, const char *cmd, const char *dev, uint32_t handle,
+                                 uint32_t parent);
 
 // Packet priorities 1 to 8, which the LAN priority and DSCP filters map; the
 // others have no table entry and are refused with kInvalid.

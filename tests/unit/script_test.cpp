@@ -79,8 +79,8 @@ TEST_F(ScriptTest, RunsTcOnceOnTheWholeFile)
 {
     Script script;
     ASSERT_EQ(script.open(ScriptKind::setup, "eth0"), 0);
-    write_clsact(script.stream(), "add", "eth0");
-    write_tafilter(script.stream(), "add", "eth0", default_handles.inner);
+    keep_going(write_clsact(script.stream(), "add", "eth0"));
+    keep_going(write_tafilter(script.stream(), "add", "eth0", default_handles.inner));
     fake::platform.statuses = {256};
     EXPECT_EQ(script.run(), 256);
     ASSERT_EQ(fake::platform.runs.size(), 1u);
@@ -156,7 +156,7 @@ TEST_F(ScriptTest, ScriptThatCannotBeWrittenIsNotRun)
     Script script;
     ASSERT_EQ(script.open(ScriptKind::change, "eth0"), 0);
     for (int i = 0; i < 400; ++i)
-        write_clsact(script.stream(), "add", "eth0");
+        keep_going(write_clsact(script.stream(), "add", "eth0"));
     EXPECT_EQ(script.run(), kIoError);
     EXPECT_TRUE(fake::platform.runs.empty());
     EXPECT_TRUE(var_scripts().empty());
@@ -168,9 +168,9 @@ TEST_F(ScriptTest, StreamErrorThatCloseDoesNotReportIsNotRun)
 {
     Script script;
     ASSERT_EQ(script.open(ScriptKind::setup, "eth0"), 0);
-    write_clsact(script.stream(), "add", "eth0");
+    keep_going(write_clsact(script.stream(), "add", "eth0"));
     EXPECT_EQ(std::fgetc(script.stream()), EOF);
-    write_clsact(script.stream(), "add", "eth0");
+    keep_going(write_clsact(script.stream(), "add", "eth0"));
     EXPECT_EQ(script.run(), kIoError);
     EXPECT_TRUE(fake::platform.runs.empty());
     EXPECT_TRUE(var_scripts().empty());
@@ -181,7 +181,7 @@ TEST_F(ScriptTest, ScriptGivenUpIsClosedUnrun)
     {
         Script script;
         ASSERT_EQ(script.open(ScriptKind::setup, "eth0"), 0);
-        write_clsact(script.stream(), "add", "eth0");
+        keep_going(write_clsact(script.stream(), "add", "eth0"));
     }
     EXPECT_TRUE(fake::platform.runs.empty());
     EXPECT_EQ(file_text("/var/tc-eth0.setup"), "qdisc add dev eth0 clsact\n");

@@ -16,8 +16,8 @@ int write_and_run_cake(ScriptKind kind, const char *cmd, uint32_t handle, const 
     Script script;
     if (int rc = script.open(kind, dev); rc != 0)
         return rc;
-    write_cake(script.stream(), cmd, dev, handle, kRootParent, bandwidth, diffserv,
-               overhead, linklayer, flow_mode, ingress, ack_filter);
+    keep_going(write_cake(script.stream(), cmd, dev, handle, kRootParent, bandwidth, diffserv,
+                          overhead, linklayer, flow_mode, ingress, ack_filter));
     return script.run();
 }
 
@@ -34,7 +34,7 @@ int tafilter_setup(const char *dev, uint32_t parent)
     Script script;
     if (int rc = script.open(ScriptKind::tafilter, dev); rc != 0)
         return rc;
-    write_tafilter(script.stream(), "add", dev, parent);
+    keep_going(write_tafilter(script.stream(), "add", dev, parent));
     return script.run();
 }
 

@@ -35,9 +35,15 @@ int cake_flavour_change(const CakeFlavour &flavour, const char *dev, uint32_t ra
 
 // The two operations of a flavour, as the tables name them.
 template <const CakeFlavour &F>
-int cake_setup(const char *dev, uint32_t rate, int32_t overhead) { return cake_flavour_setup(F, dev, rate, overhead); }
+int cake_setup(const char *dev, uint32_t rate, int32_t overhead)
+{
+    return cake_flavour_setup(F, dev, rate, overhead);
+}
 template <const CakeFlavour &F>
-int cake_change(const char *dev, uint32_t rate, int32_t overhead) { return cake_flavour_change(F, dev, rate, overhead); }
+int cake_change(const char *dev, uint32_t rate, int32_t overhead)
+{
+    return cake_flavour_change(F, dev, rate, overhead);
+}
 
 // The building block of a change, for whatever handle and words it is given.
 int cake_qdisc_change(uint32_t handle, const char *dev, uint32_t bandwidth, const char *diffserv,
@@ -47,7 +53,7 @@ int cake_qdisc_change(uint32_t handle, const char *dev, uint32_t bandwidth, cons
 int tafilter_setup(const char *dev, uint32_t parent);
 
 // The line of the tafilter: 0 or the negative result of a failed print.
-int write_tafilter(FILE *script, const char *cmd, const char *dev, uint32_t parent);
+[[nodiscard]] int write_tafilter(FILE *script, const char *cmd, const char *dev, uint32_t parent);
 
 }  // namespace jxqos
 

@@ -54,7 +54,7 @@ int clsact_setup(const char *dev)
     Script script;
     if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
         return rc;
-    write_clsact(script.stream(), "add", dev);
+    keep_going(write_clsact(script.stream(), "add", dev));
     return script.run();
 }
 
@@ -64,10 +64,10 @@ int dscp_filter_setup(const char *dev)
     if (int rc = script.open(ScriptKind::dscp_filter, dev); rc != 0)
         return rc;
     for (uint16_t priority = 1; priority <= kPacketPriorities; ++priority) {
-        write_dscp_filter_v4(script.stream(), "add", dev, default_handles.egress_hook,
-                             priority);
-        write_dscp_filter_v6(script.stream(), "add", dev, default_handles.egress_hook,
-                             priority);
+        keep_going(write_dscp_filter_v4(script.stream(), "add", dev, default_handles.egress_hook,
+                                        priority));
+        keep_going(write_dscp_filter_v6(script.stream(), "add", dev, default_handles.egress_hook,
+                                        priority));
     }
     return script.run();
 }

@@ -14,11 +14,11 @@ int dscp_marking_setup(const char *dev, uint32_t rate, int32_t overhead);
 // The lines this family writes: 0 or the negative result of a failed print;
 // the filters refuse a priority outside 1 to 8 with kInvalid (nothing is
 // written then).
-int write_clsact(FILE *script, const char *cmd, const char *dev);
-int write_dscp_filter_v4(FILE *script, const char *cmd, const char *dev,
-                         uint32_t parent, uint16_t priority);
-int write_dscp_filter_v6(FILE *script, const char *cmd, const char *dev,
-                         uint32_t parent, uint16_t priority);
+[[nodiscard]] int write_clsact(FILE *script, const char *cmd, const char *dev);
+[[nodiscard]] int write_dscp_filter_v4(FILE *script, const char *cmd, const char *dev,
+                                       uint32_t parent, uint16_t priority);
+[[nodiscard]] int write_dscp_filter_v6(FILE *script, const char *cmd, const char *dev,
+                                       uint32_t parent, uint16_t priority);
 
 }  // namespace jxqos
 

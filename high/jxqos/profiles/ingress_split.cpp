@@ -65,8 +65,8 @@ int split_share(int32_t overhead, uint32_t &share)
 
 // The three classes, with the command of the script. A failed line ends the
 // script unrun.
-int write_split_classes(FILE *out, const char *cmd, const char *dev, uint32_t rate,
-                        uint32_t share, int32_t overhead)
+[[nodiscard]] int write_split_classes(FILE *out, const char *cmd, const char *dev, uint32_t rate,
+                                      uint32_t share, int32_t overhead)
 {
     const uint32_t main = default_handles.main;
     if (int rc = write_htb_class(out, cmd, dev, kTotalClass, main, rate, rate, kBurst, overhead);

@@ -29,14 +29,14 @@ int llq_setup(const char *dev, uint32_t, int32_t)
         return rc;
     FILE *out = script.stream();
     const QosHandles &h = default_handles;
-    write_llq(out, "add", dev, h.inner, kRootParent, wan_queue_list.default_id);
+    keep_going(write_llq(out, "add", dev, h.inner, kRootParent, wan_queue_list.default_id));
     for (const QueueEntry *q = wan_queue_list.head; q != nullptr; q = q->next) {
         // The queue id is the class minor: ids above 0xffff keep their low
         // 16 bits, and the leaf handle keeps what of (id << 16) fits 32 bits.
         const uint32_t classid = tc_handle(tc_major(h.inner), q->id);
-        write_llq_class(out, "add", dev, h.inner, classid, q->prio, q->weight);
+        keep_going(write_llq_class(out, "add", dev, h.inner, classid, q->prio, q->weight));
         if (q->aqm != 0)
-            write_fq_codel(out, "add", dev, h.leaf_base + (q->id << 16), classid);
+            keep_going(write_fq_codel(out, "add", dev, h.leaf_base + (q->id << 16), classid));
     }
     return script.run();
 }

@@ -119,9 +119,9 @@ int nss_tree_setup(const char *dev, uint32_t rate, uint32_t accel_mode, ChildWri
     Script script;
     if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
         return rc;
-    write_nsstbl(script.stream(), "add", dev, kNssRoot, kRootParent, kNssBurst, rate,
-                 accel_mode);
-    write_children(script.stream(), dev, rate);
+    keep_going(write_nsstbl(script.stream(), "add", dev, kNssRoot, kRootParent, kNssBurst, rate,
+                            accel_mode));
+    keep_going(write_children(script.stream(), dev, rate));
     return script.run();
 }
 
@@ -130,8 +130,8 @@ int nss_change(const char *dev, uint32_t rate, uint32_t accel_mode)
     Script script;
     if (int rc = script.open(ScriptKind::change, dev); rc != 0)
         return rc;
-    write_nsstbl(script.stream(), "change", dev, kNssRoot, kRootParent, kNssBurst, rate,
-                 accel_mode);
+    keep_going(write_nsstbl(script.stream(), "change", dev, kNssRoot, kRootParent, kNssBurst, rate,
+                            accel_mode));
     return script.run();
 }
 

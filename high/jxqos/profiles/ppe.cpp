@@ -106,9 +106,9 @@ int ppe_tree(ScriptKind kind, const char *cmd, const char *dev, uint32_t rate, u
     Script script;
     if (int rc = script.open(kind, dev); rc != 0)
         return rc;
-    write_ppetbl(script.stream(), cmd, dev, handles.main, kRootParent, kPpeBurst, rate);
-    write_ppeprio_red(script.stream(), cmd, dev, handles.inner, handles.main, rate,
-                      red_cap);
+    keep_going(write_ppetbl(script.stream(), cmd, dev, handles.main, kRootParent, kPpeBurst, rate));
+    keep_going(write_ppeprio_red(script.stream(), cmd, dev, handles.inner, handles.main, rate,
+                                 red_cap));
     return script.run();
 }
 
@@ -117,8 +117,8 @@ int lan_tree_setup(const char *dev, uint32_t rate)
     Script script;
     if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
         return rc;
-    write_ppetbl(script.stream(), "add", dev, kPpeRoot, kRootParent, kPpeBurst, rate);
-    write_ppeprio_fifo(script.stream(), "add", dev, default_handles.inner, kPpeRoot);
+    keep_going(write_ppetbl(script.stream(), "add", dev, kPpeRoot, kRootParent, kPpeBurst, rate));
+    keep_going(write_ppeprio_fifo(script.stream(), "add", dev, default_handles.inner, kPpeRoot));
     return script.run();
 }
 
@@ -128,7 +128,7 @@ int lan_filter_setup(const char *dev)
     if (int rc = script.open(ScriptKind::ppe_lan_filter, dev); rc != 0)
         return rc;
     for (uint16_t priority = 1; priority <= kPacketPriorities; ++priority)
-        write_lan_priority_filter(script.stream(), "add", dev, kPpeRoot, priority);
+        keep_going(write_lan_priority_filter(script.stream(), "add", dev, kPpeRoot, priority));
     return script.run();
 }
 

@@ -26,16 +26,16 @@ uint32_t ppe_red_value(uint32_t rate_kbit, uint32_t red_cap);
 // outside 1 to 8. The trees refuse nothing and return 0 when their first line
 // was printed, or the negative result of that print; child lines are not
 // reported.
-int write_ppetbl(FILE *script, const char *cmd, const char *dev, uint32_t handle,
-                 uint32_t parent, uint32_t burst, uint32_t rate_kbit);
+[[nodiscard]] int write_ppetbl(FILE *script, const char *cmd, const char *dev, uint32_t handle,
+                               uint32_t parent, uint32_t burst, uint32_t rate_kbit);
 // Four bands, band 3 the default.
-int write_ppeprio_fifo(FILE *script, const char *cmd, const char *dev,
-                       uint32_t handle, uint32_t parent);
-int write_ppeprio_red(FILE *script, const char *cmd, const char *dev,
-                      uint32_t handle, uint32_t parent, uint32_t rate_kbit,
-                      uint32_t red_cap);
-int write_lan_priority_filter(FILE *script, const char *cmd, const char *dev,
-                              uint32_t parent, uint16_t priority);
+[[nodiscard]] int write_ppeprio_fifo(FILE *script, const char *cmd, const char *dev,
+                                     uint32_t handle, uint32_t parent);
+[[nodiscard]] int write_ppeprio_red(FILE *script, const char *cmd, const char *dev,
+                                    uint32_t handle, uint32_t parent, uint32_t rate_kbit,
+                                    uint32_t red_cap);
+[[nodiscard]] int write_lan_priority_filter(FILE *script, const char *cmd, const char *dev,
+                                            uint32_t parent, uint16_t priority);
 
 }  // namespace jxqos
 

@@ -56,7 +56,6 @@ int write_tbf_stab(FILE *script, const char *cmd, const char *dev, uint32_t hand
         overhead, mtu, mpu, latency_ms, burst, mtu, mpu, rate_kbit));
 }
 
-
 int write_tbf(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
               uint32_t mtu, uint32_t mpu, uint32_t latency_ms, uint32_t burst, uint32_t rate_kbit)
 {
@@ -69,7 +68,6 @@ int write_tbf(FILE *script, const char *cmd, const char *dev, uint32_t handle, u
         cmd, dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent),
         latency_ms, burst, mtu, mpu, rate_kbit));
 }
-
 
 int write_grx_tbf(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
                   uint32_t limit, uint32_t burst, uint32_t rate_kbit, int32_t overhead)
@@ -84,7 +82,6 @@ int write_grx_tbf(FILE *script, const char *cmd, const char *dev, uint32_t handl
         burst, static_cast<uint32_t>(overhead), rate_kbit));
 }
 
-
 int write_isisc_tbf(FILE *script, const char *cmd, const char *dev, uint32_t handle,
                     uint32_t parent, uint32_t burst, uint32_t rate_kbit)
 {
@@ -96,7 +93,6 @@ int write_isisc_tbf(FILE *script, const char *cmd, const char *dev, uint32_t han
         rate_kbit));
 }
 
-
 int write_prio(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
                uint32_t bands, const char *priomap)
 {
@@ -104,7 +100,6 @@ int write_prio(FILE *script, const char *cmd, const char *dev, uint32_t handle, 
         script, "qdisc %s dev %s handle %x:%x parent %x:%x prio bands %u priomap %s\n", cmd, dev,
         tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), bands, priomap));
 }
-
 
 int write_grx_prio(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
                    const char *priomap)
@@ -116,8 +111,8 @@ int write_grx_prio(FILE *script, const char *cmd, const char *dev, uint32_t hand
 
 namespace {
 
-int write_grx_shaper(FILE *out, const char *cmd, const char *dev, uint32_t rate, uint32_t burst,
-                     int32_t overhead, uint32_t handle)
+[[nodiscard]] int write_grx_shaper(FILE *out, const char *cmd, const char *dev, uint32_t rate,
+                                   uint32_t burst, int32_t overhead, uint32_t handle)
 {
     return write_grx_tbf(out, cmd, dev, handle, kRootParent, grx_limit(rate), burst, rate,
                          overhead);
@@ -128,13 +123,13 @@ int isisc_tbf(ScriptKind kind, const char *cmd, const char *dev, uint32_t rate)
     Script script;
     if (int rc = script.open(kind, dev); rc != 0)
         return rc;
-    write_isisc_tbf(script.stream(), cmd, dev, default_handles.main, kRootParent,
-                    isisc_burst(rate), rate);
+    keep_going(write_isisc_tbf(script.stream(), cmd, dev, default_handles.main, kRootParent,
+                               isisc_burst(rate), rate));
     return script.run();
 }
 
-int write_stab_shaper(FILE *out, const char *cmd, const char *dev, uint32_t rate,
-                      int32_t overhead)
+[[nodiscard]] int write_stab_shaper(FILE *out, const char *cmd, const char *dev, uint32_t rate,
+                                    int32_t overhead)
 {
     return write_tbf_stab(out, cmd, dev, default_handles.main, kRootParent, kStabLinklayer,
                           overhead, kMtu, kMpu, kLatencyMs, kStabBurst, rate);
@@ -148,9 +143,9 @@ int tbf_prio_setup(const QosHandles &handles, const char *dev, uint32_t rate, ui
     Script script;
     if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
         return rc;
-    write_tbf(script.stream(), "add", dev, handles.main, kRootParent, kMtu, mpu,
-              kLatencyMs, burst, rate);
-    write_prio(script.stream(), "add", dev, handles.inner, handles.main, bands, priomap);
+    keep_going(write_tbf(script.stream(), "add", dev, handles.main, kRootParent, kMtu, mpu,
+                         kLatencyMs, burst, rate));
+    keep_going(write_prio(script.stream(), "add", dev, handles.inner, handles.main, bands, priomap));
     return script.run();
 }
 
@@ -160,8 +155,8 @@ int tbf_change(const QosHandles &handles, const char *dev, uint32_t rate, uint32
     Script script;
     if (int rc = script.open(ScriptKind::change, dev); rc != 0)
         return rc;
-    write_tbf(script.stream(), "change", dev, handles.main, kRootParent, kMtu, mpu,
-              kLatencyMs, burst, rate);
+    keep_going(write_tbf(script.stream(), "change", dev, handles.main, kRootParent, kMtu, mpu,
+                         kLatencyMs, burst, rate));
     return script.run();
 }
 
@@ -171,7 +166,7 @@ int grx_tbf_change(const QosHandles &handles, const char *dev, uint32_t rate, ui
     Script script;
     if (int rc = script.open(ScriptKind::change, dev); rc != 0)
         return rc;
-    write_grx_shaper(script.stream(), "change", dev, rate, burst, overhead, handles.main);
+    keep_going(write_grx_shaper(script.stream(), "change", dev, rate, burst, overhead, handles.main));
     return script.run();
 }
 
@@ -183,8 +178,8 @@ int tbf_shape_setup(const TbfShape &shape, const char *dev, uint32_t rate)
     Script script;
     if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
         return rc;
-    write_tbf(script.stream(), "add", dev, shape.handles.main, kRootParent, kMtu, kMpu,
-              kLatencyMs, shape.burst, rate);
+    keep_going(write_tbf(script.stream(), "add", dev, shape.handles.main, kRootParent, kMtu, kMpu,
+                         kLatencyMs, shape.burst, rate));
     return script.run();
 }
 
@@ -199,9 +194,9 @@ int grx_shape_setup(const GrxShape &shape, const char *dev, uint32_t rate, int32
     if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
         return rc;
     const QosHandles &h = default_handles;
-    write_grx_shaper(script.stream(), "add", dev, rate, shape.burst, overhead, h.main);
+    keep_going(write_grx_shaper(script.stream(), "add", dev, rate, shape.burst, overhead, h.main));
     if (shape.prio_child)
-        write_grx_prio(script.stream(), "add", dev, h.inner, h.main, kGrxPrioMap);
+        keep_going(write_grx_prio(script.stream(), "add", dev, h.inner, h.main, kGrxPrioMap));
     return script.run();
 }
 
@@ -226,8 +221,8 @@ int tbf_stab_setup(const char *dev, uint32_t rate, int32_t overhead)
     if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
         return rc;
     const QosHandles &h = default_handles;
-    write_stab_shaper(script.stream(), "add", dev, rate, overhead);
-    write_fq_codel(script.stream(), "add", dev, h.inner, h.main);
+    keep_going(write_stab_shaper(script.stream(), "add", dev, rate, overhead));
+    keep_going(write_fq_codel(script.stream(), "add", dev, h.inner, h.main));
     return script.run();
 }
 
@@ -236,7 +231,7 @@ int tbf_stab_change(const char *dev, uint32_t rate, int32_t overhead)
     Script script;
     if (int rc = script.open(ScriptKind::change, dev); rc != 0)
         return rc;
-    write_stab_shaper(script.stream(), "change", dev, rate, overhead);
+    keep_going(write_stab_shaper(script.stream(), "change", dev, rate, overhead));
     return script.run();
 }
 
