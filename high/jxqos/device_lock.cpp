@@ -76,7 +76,9 @@ int wait_for_lock(int fd)
     while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR)
             return kNoScript;
-        if (monotonic_ms() >= deadline)
+        // Past, not at, the deadline: the clock counts whole milliseconds,
+        // so this waits the whole bound however late in a millisecond it began.
+        if (monotonic_ms() > deadline)
             return kBusy;
         const timespec pause{0, pause_ns};
         nanosleep(&pause, nullptr);

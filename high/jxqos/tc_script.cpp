@@ -73,7 +73,9 @@ bool directory_at(const char *path)
 // A new file next to the path, created by this call alone.
 FILE *create_temp_script(char (&temp_path)[kScriptPathSize], const char *path)
 {
-    std::snprintf(temp_path, sizeof temp_path, "%s%s", path, kTempSuffix);
+    const int length = std::snprintf(temp_path, sizeof temp_path, "%s%s", path, kTempSuffix);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof temp_path)
+        return nullptr;
     const int fd = mkostemp(temp_path, O_CLOEXEC);
     if (fd < 0)
         return nullptr;
