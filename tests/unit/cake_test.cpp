@@ -10,7 +10,6 @@
 #include "profiles/cake.h"
 #include "results.h"
 #include "tc_handle.h"
-#include "tc_script.h"
 #include "unit_support.h"
 
 namespace {

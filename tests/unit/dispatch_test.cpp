@@ -12,7 +12,6 @@
 #include "platform_select.h"
 #include "profile_tables.h"
 #include "results.h"
-#include "tc_script.h"
 #include "unit_support.h"
 
 namespace {

@@ -9,7 +9,6 @@
 #include "operations.h"
 #include "results.h"
 #include "tc_handle.h"
-#include "tc_script.h"
 #include "unit_support.h"
 
 namespace {

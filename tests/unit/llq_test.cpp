@@ -10,7 +10,6 @@
 
 #include "profiles/llq.h"
 #include "results.h"
-#include "tc_script.h"
 #include "unit_support.h"
 
 namespace {

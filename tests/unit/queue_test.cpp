@@ -7,7 +7,6 @@
 
 #include "jxqos_queue.h"
 #include "results.h"
-#include "tc_script.h"
 #include "unit_support.h"
 
 namespace {

@@ -13,7 +13,6 @@
 #include "profiles/token_bucket.h"
 #include "results.h"
 #include "tc_handle.h"
-#include "tc_script.h"
 #include "unit_support.h"
 
 namespace {

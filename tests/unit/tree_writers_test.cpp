@@ -12,7 +12,6 @@
 #include "profiles/nss.h"
 #include "profiles/ppe.h"
 #include "tc_handle.h"
-#include "tc_script.h"
 #include "unit_support.h"
 
 namespace {
