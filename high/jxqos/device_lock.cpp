@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "results.h"
@@ -37,13 +38,12 @@ bool own_lock_file(const struct stat &st)
     return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
 }
 
-// The lock counts only while the file locked is the one at the path.
-bool still_at_path(int fd, const char *path)
+// The lock counts only while the file locked (opened as st) is the one at
+// the path.
+bool still_at_path(const struct stat &st, const char *path)
 {
-    struct stat held{};
     struct stat named{};
-    return fstat(fd, &held) == 0 && lstat(path, &named) == 0 && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
+    return lstat(path, &named) == 0 && st.st_dev == named.st_dev && st.st_ino == named.st_ino;
 }
 
 // Removes what is in the lock file's place; false when nothing can be removed.
@@ -51,21 +51,21 @@ bool remove_planted(const char *path) { return unlink(path) == 0 || rmdir(path) 
 
 // Opens the lock file without following a link or blocking on a FIFO: a
 // descriptor, -1 when something else is in its place, -2 when there can be
-// no lock file at all.
-int open_lock_file(const char *path)
+// no lock file at all. st describes the file opened.
+int open_lock_file(const char *path, struct stat &st)
 {
     const int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
                         0600);
     if (fd < 0)
         return errno == ELOOP || errno == EISDIR ? -1 : -2;
-    struct stat st{};
     if (fstat(fd, &st) != 0 || !own_lock_file(st)) {
         close(fd);
         return -1;
     }
     // Ours whatever the umask, and never readable by others, who could
     // otherwise hold it with flock.
-    fchmod(fd, 0600);
+    if ((st.st_mode & 07777) != 0600)
+        fchmod(fd, 0600);
     return fd;
 }
 
@@ -87,15 +87,28 @@ int wait_for_lock(int fd)
     return 0;
 }
 
-}  // namespace
+// The one lock the process holds, if any: calls are single-threaded.
+int held_fd = -1;
+char held_dev[kIfNameMax + 1];
+int call_scopes = 0;
 
-int DeviceLock::take(const char *dev)
+void release_held()
 {
-    release();
+    if (held_fd < 0)
+        return;
+    close(held_fd);  // closing the only descriptor releases the flock
+    held_fd = -1;
+    held_dev[0] = '\0';
+}
+
+// The locked descriptor of the device's lock file, else kBusy or kNoScript.
+int lock_device(const char *dev)
+{
     char path[kScriptPathSize];
     std::snprintf(path, sizeof path, "%s-%s%s", kScriptPrefix, dev, kLockSuffix);
     for (int round = 0; round < kOpenRounds; ++round) {
-        const int fd = open_lock_file(path);
+        struct stat st{};
+        const int fd = open_lock_file(path, st);
         if (fd == -2)
             return kNoScript;
         if (fd == -1) {
@@ -107,21 +120,45 @@ int DeviceLock::take(const char *dev)
             close(fd);
             return rc;
         }
-        if (still_at_path(fd, path)) {
-            fd_ = fd;
-            return 0;
-        }
+        if (still_at_path(st, path))
+            return fd;
         close(fd);
     }
     return kNoScript;
 }
 
-void DeviceLock::release()
+}  // namespace
+
+int DeviceHold::take(const char *dev)
 {
-    if (fd_ < 0)
+    end();
+    if (held_fd < 0 || std::strcmp(held_dev, dev) != 0) {
+        release_held();
+        const int fd = lock_device(dev);
+        if (fd < 0)
+            return fd;
+        held_fd = fd;
+        std::snprintf(held_dev, sizeof held_dev, "%s", dev);
+    }
+    taken_ = true;
+    return 0;
+}
+
+void DeviceHold::end()
+{
+    if (!taken_)
         return;
-    close(fd_);  // closing the only descriptor releases the flock
-    fd_ = -1;
+    taken_ = false;
+    if (call_scopes == 0)
+        release_held();
+}
+
+CallLocks::CallLocks() { ++call_scopes; }
+
+CallLocks::~CallLocks()
+{
+    if (--call_scopes == 0)
+        release_held();
 }
 
 }  // namespace jxqos

@@ -9,26 +9,44 @@ namespace jxqos {
 inline constexpr const char *kLockSuffix = ".lock";
 
 // How long a call waits for another process's hold before it gives up. A hold
-// lasts one script's write and tc run (well under a second for the largest
-// trees); five seconds cover a queue of waiters, and a hold that lasts longer
-// is stuck or hostile: the step fails then instead of hanging the caller.
+// lasts the write and tc run of one device's scripts in a row (well under a
+// second for the largest trees); five seconds cover a queue of waiters, and a
+// hold that lasts longer is stuck or hostile: the step fails then instead of
+// hanging the caller.
 inline constexpr unsigned kLockWaitMs = 5000;
 
-class DeviceLock {
+// A script's (or a teardown's) use of its device's lock. The process holds
+// one device's lock at a time. Inside a CallLocks scope the hold outlives the
+// script, so that the next script of the same device finds it held and no
+// other process's script comes between the two; a script of another device
+// gives it up first, so no two callers ever wait for each other. Outside a
+// scope each script is a hold of its own.
+class DeviceHold {
 public:
-    DeviceLock() = default;
-    DeviceLock(const DeviceLock &) = delete;
-    DeviceLock &operator=(const DeviceLock &) = delete;
-    ~DeviceLock() { release(); }
+    DeviceHold() = default;
+    DeviceHold(const DeviceHold &) = delete;
+    DeviceHold &operator=(const DeviceHold &) = delete;
+    ~DeviceHold() { end(); }
 
     // 0 once held; kBusy when another process held it for kLockWaitMs;
     // kNoScript when no lock file can be had (no /var, a read-only or full
     // /var, a directory in its place). The name must be a valid device name.
     int take(const char *dev);
-    void release();
+    // Done with the lock: it is released unless a CallLocks scope keeps it.
+    void end();
 
 private:
-    int fd_ = -1;
+    bool taken_ = false;
+};
+
+// The extent of one call into the library: the lock still held at its end is
+// released then.
+class CallLocks {
+public:
+    CallLocks();
+    CallLocks(const CallLocks &) = delete;
+    CallLocks &operator=(const CallLocks &) = delete;
+    ~CallLocks();
 };
 
 }  // namespace jxqos

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "device_lock.h"
 #include "hulenv/hulenv.h"
 #include "jxconf/jxconf.h"
 #include "platform_select.h"
@@ -113,6 +114,7 @@ int dispatch(const char *export_name, SlotPair<Op> slots, uint32_t line_type,
     if (egress_variant >= kVariantCount || ingress_variant >= kVariantCount)
         return kBadVariant;
 
+    const CallLocks locks;
     if (entry->egress_set != nullptr) {
         const ProfileOps &ops = entry->egress_set->variants[egress_variant];
         call_and_log(export_name, ops.*slots.sw, egress.sw_dev, egress, kSwEgressFailed);

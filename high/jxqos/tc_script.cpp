@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdlib>
+#include <cerrno>
 #include <cstring>
 
 #include "results.h"
@@ -24,8 +24,6 @@ constexpr std::array<const char *, kScriptKindCount> kSuffixes{
     ".switch",                // switch_state: written by the platform, removed by teardown
     ".change",                // change
 };
-
-constexpr std::size_t kIfNameMax = 15;
 
 // '/' and ':' the kernel refuses itself; tc's batch reader ends a line at '#'
 // and joins words from a leading quote to the next one, so those would let a
@@ -62,29 +60,54 @@ void format_script_path(char *buf, std::size_t size, ScriptKind kind, const char
 
 namespace {
 
-// True when a directory stands at the path: it cannot be replaced, and the
-// script is refused before anything is written, as an unopenable file is.
-bool directory_at(const char *path)
+// Open flags that never follow a link, block on a FIFO or take a terminal,
+// and keep the script out of every program the caller starts.
+constexpr int kScriptOpenFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr mode_t kScriptMode = 0644;
+// Something planted at the path again and again: give up after these rounds.
+constexpr int kOpenRounds = 4;
+
+// A file the library may write in place: a plain file of this user with no
+// other name, which no one else can ever have held open for writing (no mode
+// bit beyond 0644). Its mode is made 0644 when a umask took bits off.
+bool own_script_file(const struct stat &st)
 {
-    struct stat st{};
-    return lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 &&
+           (st.st_mode & 07777 & ~kScriptMode) == 0;
 }
 
-// A new file next to the path, created by this call alone.
-FILE *create_temp_script(char (&temp_path)[kScriptPathSize], const char *path)
+// The errors of an open that mean someone else's object stands at the path: a
+// link (ELOOP), a FIFO or socket (ENXIO), a file the kernel keeps root from
+// opening in a sticky directory (EACCES, EPERM), or one that appeared between
+// removal and exclusive creation (EEXIST).
+bool planted(int error)
 {
-    const int length = std::snprintf(temp_path, sizeof temp_path, "%s%s", path, kTempSuffix);
-    if (length < 0 || static_cast<std::size_t>(length) >= sizeof temp_path)
-        return nullptr;
-    const int fd = mkostemp(temp_path, O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    FILE *stream = fchmod(fd, 0644) == 0 ? fdopen(fd, "w") : nullptr;
-    if (stream == nullptr) {
+    return error == ELOOP || error == ENXIO || error == EACCES || error == EPERM ||
+           error == EEXIST;
+}
+
+// An empty script file at the path, only ever written by this user; a
+// directory at the path, or no /var, gives no file.
+int open_script_file(const char *path)
+{
+    for (int round = 0; round < kOpenRounds; ++round) {
+        // After a removal the file must be new: made by this call alone.
+        const int fd = open(path, kScriptOpenFlags | (round > 0 ? O_EXCL : 0), kScriptMode);
+        if (fd < 0) {
+            if (!planted(errno) || unlink(path) != 0)
+                return -1;
+            continue;
+        }
+        struct stat st{};
+        if (fstat(fd, &st) == 0 && own_script_file(st) &&
+            ((st.st_mode & 07777) == kScriptMode || fchmod(fd, kScriptMode) == 0) &&
+            (st.st_size == 0 || ftruncate(fd, 0) == 0))
+            return fd;
         close(fd);
-        unlink(temp_path);
+        if (unlink(path) != 0)
+            return -1;
     }
-    return stream;
+    return -1;
 }
 
 int run_batch(const char *path)
@@ -96,14 +119,13 @@ int run_batch(const char *path)
 
 }  // namespace
 
-static_assert(sizeof "/var/tc-" - 1 + 15 + sizeof "-qcadscpfilter.setup" - 1 +
-                      sizeof ".XXXXXX" - 1 < kScriptPathSize,
-              "the temporary name of the longest script path fits the path buffer");
+static_assert(sizeof "/var/tc-" - 1 + kIfNameMax + sizeof "-qcadscpfilter.setup" - 1 < kScriptPathSize,
+              "the longest script path fits the path buffer");
 
 Script::~Script()
 {
     if (stream_ != nullptr)
-        close_into_place();
+        close_file();
 }
 
 int Script::open(ScriptKind kind, const char *dev)
@@ -111,33 +133,29 @@ int Script::open(ScriptKind kind, const char *dev)
     if (!valid_device_name(dev))
         return kInvalid;
     format_script_path(path_, sizeof path_, kind, dev);
-    if (const int rc = lock_.take(dev); rc != 0)
+    if (const int rc = hold_.take(dev); rc != 0)
         return rc;
-    if (!directory_at(path_))
-        stream_ = create_temp_script(temp_path_, path_);
+    const int fd = open_script_file(path_);
+    stream_ = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (stream_ == nullptr) {
-        lock_.release();
+        if (fd >= 0)
+            close(fd);
+        hold_.end();
         return kNoScript;
     }
     return 0;
 }
 
-// Closes the script and renames it over its path. A script that did not reach
-// its file whole leaves nothing at the path: no earlier script stays there
-// looking like this one.
-int Script::close_into_place()
+// Closes the script. One that did not reach its file whole is removed: nothing
+// at the path looks like a script that was written.
+int Script::close_file()
 {
     const bool write_failed = std::ferror(stream_) != 0;
     const bool close_failed = std::fclose(stream_) != 0;
     stream_ = nullptr;
     if (write_failed || close_failed) {
-        unlink(temp_path_);
         unlink(path_);
         return kIoError;
-    }
-    if (rename(temp_path_, path_) != 0) {
-        unlink(temp_path_);
-        return kNoScript;
     }
     return 0;
 }
@@ -146,10 +164,10 @@ int Script::run()
 {
     if (stream_ == nullptr)
         return kNoScript;
-    int rc = close_into_place();
+    int rc = close_file();
     if (rc == 0)
         rc = run_batch(path_);
-    lock_.release();
+    hold_.end();
     return rc;
 }
 

@@ -27,6 +27,8 @@ inline constexpr const char *kScriptPrefix = "/var/tc";
 // The file name suffix of a kind, appended to "/var/tc-<dev>".
 const char *script_suffix(ScriptKind kind);
 
+inline constexpr std::size_t kIfNameMax = 15;
+
 // The kernel's rule for interface names: 1 to 15 bytes, not "." or "..",
 // no '/', ':', white space (0xa0, its no-break space, included) or other
 // control character; and none of the bytes tc's batch reader gives a meaning
@@ -40,16 +42,16 @@ void format_script_path(char *buf, std::size_t size, ScriptKind kind, const char
 inline constexpr std::size_t kScriptPathSize = 81;
 inline constexpr std::size_t kBatchCommandSize = 92;
 inline constexpr std::size_t kBatchCommandLimit = 91;
-// A script is written under its path with this appended, then renamed.
-inline constexpr const char *kTempSuffix = ".XXXXXX";
 
-// One script of one device, from open to run. It is written to a file that
-// only this call created (exclusively, close-on-exec, mode 0644 whatever the
-// umask) and renamed over its path once complete, so that nothing planted at
-// the path (a link, a FIFO, another user's file) is ever followed, opened or
-// run, and tc reads either the whole script or none. The device's lock is
-// held from open until the run has ended. A script given up before run() is
-// renamed into place unrun, with the lines written so far.
+// One script of one device, from open to run. It is written only into a file
+// of this user that no one else can have written or still hold open (a plain
+// file with one name and no mode bit beyond 0644; mode 0644 whatever the
+// umask; close-on-exec): whatever else stands at its path (a link, a FIFO,
+// another user's file, one others could write) is removed and the file made
+// afresh, exclusively, so that nothing planted there is ever followed, opened
+// or run. The device's lock is held from open until the run has ended, so no
+// other caller writes or runs the path meanwhile. A script given up before
+// run() stays at its path unrun, with the lines written so far.
 class Script {
 public:
     Script() = default;
@@ -61,21 +63,19 @@ public:
     // when another process holds the device's lock too long; kNoScript when
     // the file cannot be created or a directory stands at its path.
     int open(ScriptKind kind, const char *dev);
-    // Puts the script in place and runs "tc -batch <path>": the raw wait
-    // status of tc, a negative value when it could not start, kIoError when
-    // the script did not reach its file whole (nothing is left at the path
-    // then), kNoScript when it could not be put in place; tc is started only
-    // for a whole script at its path.
+    // Closes the script and runs "tc -batch <path>": the raw wait status of
+    // tc, a negative value when it could not start; kIoError, with nothing
+    // left at the path and tc not started, when the script did not reach its
+    // file whole; kNoScript when no script is open.
     int run();
     FILE *stream() const { return stream_; }
 
 private:
-    int close_into_place();
+    int close_file();
 
     FILE *stream_ = nullptr;
-    DeviceLock lock_;
+    DeviceHold hold_;
     char path_[kScriptPathSize] = {};
-    char temp_path_[kScriptPathSize] = {};
 };
 
 // An operation that runs several scripts returns the result of its last step,

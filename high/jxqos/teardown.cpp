@@ -62,8 +62,8 @@ int teardown(const char *dev)
         return kInvalid;
     // Another process's setup of the device must not lose its scripts midway.
     // Where /var can hold no lock file, no one can write scripts there either.
-    DeviceLock lock;
-    if (lock.take(dev) == kBusy)
+    DeviceHold hold;
+    if (hold.take(dev) == kBusy)
         return kBusy;
     char buf[kTeardownBufferSize];
     for (std::size_t kind = 0; kind < kScriptKindCount; ++kind) {

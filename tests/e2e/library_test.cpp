@@ -1,6 +1,7 @@
 // The built libjxqos.so.1 with the real platform stand-ins and a fake tc
 // program found first on PATH.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -215,6 +216,50 @@ TEST_F(LibraryEndToEnd, TwoCallersOnOneDeviceEachRunTheirOwnWholeScript)
     }
     EXPECT_EQ(read_by[0], kRounds);
     EXPECT_EQ(read_by[1], kRounds);
+}
+
+// A step's scripts of one device run as one: another process that waits for
+// the device's lock gets it only after the caller's tree, guest filter and
+// tafilter of the ingress split, never between two of them.
+TEST_F(LibraryEndToEnd, AProcessWaitingForTheLockComesAfterTheWholeStep)
+{
+    const std::string run_log = "/var/runs.log";
+    jxqos_set_guestnet_info("192.168.5.0/24", "2001:db8:5::/64");
+    ASSERT_EQ(jxqos_ingqueues_add(1, 1, 60, 0, 1), 0);  // the default share
+    ASSERT_EQ(jxqos_setup(2, 0, 3, "eth0", nullptr, "ifb0", 0, 0, 20000, 0), 0);
+
+    const pid_t waiter = fork();
+    ASSERT_GE(waiter, 0);
+    if (waiter == 0) {
+        // Waits (blocking, as the kernel wakes it the moment the lock is
+        // free) from within the caller's first tc run on.
+        while (!file_exists(run_log.c_str()))
+            usleep(500);
+        const int fd = open("/var/tc-ifb0.lock", O_RDWR | O_CLOEXEC);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0)
+            _exit(1);
+        const int log = open(run_log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (log < 0 || write(log, "waiter\n", 7) != 7)
+            _exit(1);
+        usleep(20000);
+        _exit(0);
+    }
+    setenv("FAKE_TC_RUN_LOG", run_log.c_str(), 1);
+    setenv("FAKE_TC_COPY_DIR", "/var", 1);  // for the delay only
+    setenv("FAKE_TC_DELAY_MS", "30", 1);
+    const int result = jxqos_setup(2, 0, 3, "eth0", nullptr, "ifb0", 0, 0, 20000, 0);
+    unsetenv("FAKE_TC_RUN_LOG");
+    unsetenv("FAKE_TC_COPY_DIR");
+    unsetenv("FAKE_TC_DELAY_MS");
+    int status = 0;
+    ASSERT_EQ(waitpid(waiter, &status, 0), waiter);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(result, 0);
+
+    const std::string me = std::to_string(getpid());
+    EXPECT_EQ(file_text(run_log.c_str()), me + " -batch /var/tc-ifb0.setup\n" + me +
+                                              " -batch /var/tc-ifb0-guestfilter.setup\n" + me +
+                                              " -batch /var/tc-ifb0-tafilter.setup\nwaiter\n");
 }
 
 // The scripts root writes cannot be rewritten by another user between the

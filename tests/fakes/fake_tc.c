@@ -5,8 +5,10 @@
  * With $FAKE_TC_COPY_DIR set, a batch run first waits $FAKE_TC_DELAY_MS
  * milliseconds, as a busy tc would, and then keeps the text it read as
  * "<dir>/<parent pid>.<pid>", so that a test can tell which caller's tc read
- * what. */
+ * what. With $FAKE_TC_RUN_LOG set, every run appends "<parent pid> ARGS" to
+ * that file in one write, so runs of several callers keep their order. */
 #define _POSIX_C_SOURCE 200809L
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -64,6 +66,17 @@ int main(int argc, char **argv)
         if (copy != NULL) {
             fputs(script, copy);
             fclose(copy);
+        }
+    }
+    const char *run_log = getenv("FAKE_TC_RUN_LOG");
+    if (run_log != NULL) {
+        char line[1024];
+        const int n = snprintf(line, sizeof line, "%ld%s\n", (long)getppid(), cmdline + 2);
+        const int fd = open(run_log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            if (n > 0 && (size_t)n < sizeof line && write(fd, line, (size_t)n) != n)
+                return 99;
+            close(fd);
         }
     }
     const char *log_path = getenv("FAKE_TC_LOG");

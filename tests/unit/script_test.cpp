@@ -30,7 +30,12 @@ using namespace jxqos;
 using testsupport::file_exists;
 using testsupport::file_text;
 
-class ScriptTest : public unit::LibraryTest {};
+struct Planting;
+
+class ScriptTest : public unit::LibraryTest {
+protected:
+    static void change_over_planted(const Planting &p, const char *path, struct stat &st);
+};
 
 TEST_F(ScriptTest, PathOfEveryKind)
 {
@@ -188,54 +193,77 @@ TEST_F(ScriptTest, ScriptGivenUpIsClosedUnrun)
     EXPECT_EQ(var_scripts(), std::vector<std::string>{"tc-eth0.setup"}) << "no temporary file left";
 }
 
+// What someone else may put at a path of the library's in a world-writable
+// /var, beside a file of value that a followed link would reach.
+constexpr const char *kVictim = "/var/victim";
+struct Planting {
+    const char *name;
+    int (*plant)(const char *path);
+};
+constexpr Planting kPlantings[] = {
+    {"symlink", [](const char *path) { return symlink(kVictim, path); }},
+    {"dangling symlink", [](const char *path) { return symlink("/var/created", path); }},
+    {"hard link", [](const char *path) { return link(kVictim, path); }},
+    {"fifo", [](const char *path) { return mkfifo(path, 0666); }},
+    {"directory", [](const char *path) { return mkdir(path, 0777); }},
+    {"another user's file", [](const char *path) {
+         const int fd = open(path, O_CREAT | O_WRONLY, 0666);
+         return fd < 0 ? -1 : (fchown(fd, 65534, 65534) != 0 ? -1 : close(fd));
+     }},
+};
+
+// Plants p at path, makes a cake change of eth0 and checks that the victim is
+// untouched and a plain file of the caller's own with one name stands at the
+// path; st is what stands there.
+void ScriptTest::change_over_planted(const Planting &p, const char *path, struct stat &st)
+{
+    reset_library();
+    std::FILE *victim = std::fopen(kVictim, "w");
+    ASSERT_NE(victim, nullptr);
+    std::fputs("precious\n", victim);
+    std::fclose(victim);
+    ASSERT_EQ(p.plant(path), 0) << std::strerror(errno);
+
+    alarm(10);  // a blocking open ends the test instead of hanging it
+    EXPECT_EQ(cake_change<kEgressCake>("eth0", 1000, 0), 0);
+    alarm(0);
+    EXPECT_EQ(file_text(kVictim), "precious\n");
+    EXPECT_FALSE(file_exists("/var/created"));
+    ASSERT_EQ(lstat(path, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_uid, geteuid());
+}
+
 // What someone else put at a script's path is replaced, never followed or
-// opened: root would otherwise overwrite the file a link names, create the
-// file a dangling link names, or block for ever in open() on a FIFO.
+// written: root would otherwise overwrite the file a link names, create the
+// file a dangling link names, block for ever in open() on a FIFO, or write
+// a file that its owner can rewrite before tc reads it. (A directory stands
+// for good: the script is refused, see UnopenableScriptIsNoDevice.)
 TEST_F(ScriptTest, PlantedLinksAndFifosAreReplacedNotFollowed)
 {
     constexpr const char *kPath = "/var/tc-eth0.change";
-    constexpr const char *kVictim = "/var/victim";
     constexpr const char *kLine =
         "qdisc change dev eth0 handle 10:0 parent ffff:ffff cake bandwidth 1000kbit plimoserv8 "
         "raw overhead 0 noatm flows  no-ack-filter tzo-ack-clfy\n";
-    struct Case {
-        const char *name;
-        int (*plant)(const char *path);
-    };
-    const Case cases[] = {
-        {"symlink", [](const char *path) { return symlink(kVictim, path); }},
-        {"dangling symlink", [](const char *path) { return symlink("/var/created", path); }},
-        {"hard link", [](const char *path) { return link(kVictim, path); }},
-        {"fifo", [](const char *path) { return mkfifo(path, 0666); }},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        reset_library();
-        std::FILE *victim = std::fopen(kVictim, "w");
-        ASSERT_NE(victim, nullptr);
-        std::fputs("precious\n", victim);
-        std::fclose(victim);
-        ASSERT_EQ(c.plant(kPath), 0) << std::strerror(errno);
-
-        alarm(10);  // a blocking open ends the test instead of hanging it
-        EXPECT_EQ(cake_change<kEgressCake>("eth0", 1000, 0), 0);
-        alarm(0);
-        EXPECT_EQ(file_text(kVictim), "precious\n");
-        EXPECT_FALSE(file_exists("/var/created"));
+    for (const Planting &p : kPlantings) {
+        if (std::strcmp(p.name, "directory") == 0)
+            continue;
+        SCOPED_TRACE(p.name);
         struct stat st{};
-        ASSERT_EQ(lstat(kPath, &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_nlink, 1u);
+        change_over_planted(p, kPath, st);
         EXPECT_EQ(file_text(kPath), kLine);
         ASSERT_EQ(fake::batch_runs().size(), 1u);
         EXPECT_EQ(fake::batch_runs()[0].script, kLine);
     }
 }
 
-// Scripts are 0644 whatever the umask, and always a new file of this user: a
-// file someone else made writable (or still holds open) is replaced, so what
-// they write afterwards never reaches the file tc reads.
-TEST_F(ScriptTest, ScriptIsANewFileOfMode0644WhateverTheUmask)
+// Scripts are 0644 whatever the umask and never a file that someone else
+// could have opened for writing: a file made writable for others (and still
+// held open) is replaced, so what is written through it afterwards never
+// reaches the file tc reads. The library's own earlier script, made under a
+// umask that took bits off, is reused and given its mode.
+TEST_F(ScriptTest, ScriptIsOfMode0644WhateverTheUmaskAndOnlyEverWritableByItsOwner)
 {
     constexpr const char *kPath = "/var/tc-eth0.change";
     const mode_t saved = umask(0);
@@ -258,6 +286,14 @@ TEST_F(ScriptTest, ScriptIsANewFileOfMode0644WhateverTheUmask)
         EXPECT_EQ(st.st_uid, geteuid());
         EXPECT_NE(st.st_ino, before.st_ino);
         EXPECT_EQ(file_text(kPath).find("del"), std::string::npos);
+
+        ASSERT_EQ(chmod(kPath, 0600 & ~mask), 0);
+        ASSERT_EQ(cake_change<kEgressCake>("eth0", 2000, 0), 0);
+        struct stat again{};
+        ASSERT_EQ(stat(kPath, &again), 0);
+        EXPECT_EQ(again.st_mode & 07777, 0644u);
+        EXPECT_EQ(again.st_ino, st.st_ino) << "the library's own file is rewritten in place";
+        EXPECT_NE(file_text(kPath).find("2000kbit"), std::string::npos);
     }
     umask(saved);
 }
@@ -281,67 +317,29 @@ TEST_F(ScriptTest, DescriptorsAreCloseOnExec)
     EXPECT_EQ(seen, 2) << "the script and the device's lock";
 }
 
-// The 81-byte path buffer holds the longest path with its temporary suffix:
-// a 15-byte device name and the longest kind.
-TEST_F(ScriptTest, LongestPathAndItsTemporaryNameFit)
+// The 81-byte path buffer holds the longest path: a 15-byte device name and
+// the longest kind; its batch command fits the command buffer.
+TEST_F(ScriptTest, LongestPathFits)
 {
     constexpr const char *kDev = "abcdefghijklmno";
     const std::string path = std::string("/var/tc-") + kDev + "-qcadscpfilter.setup";
     Script script;
     ASSERT_EQ(script.open(ScriptKind::dscp_filter, kDev), 0);
-    const std::vector<std::string> names = var_scripts();
-    ASSERT_EQ(names.size(), 1u);
-    EXPECT_EQ(names[0].size(), path.size() - 5 + 7) << names[0];
-    EXPECT_EQ("/var/" + names[0].substr(0, path.size() - 5), path);
+    EXPECT_EQ(var_scripts(), std::vector<std::string>{path.substr(5)});
     EXPECT_EQ(script.run(), 0);
     EXPECT_EQ(fake::batch_runs().at(0).cmdline, "tc -batch " + path);
-    EXPECT_TRUE(file_exists(path));
-    EXPECT_EQ(var_scripts().size(), 1u);
+    EXPECT_EQ(var_scripts(), std::vector<std::string>{path.substr(5)});
 }
 
 // The device's lock file is the library's own: whatever else stands at its
 // path is removed, never followed, opened for writing or blocked on.
 TEST_F(ScriptTest, PlantedLockFilesAreReplaced)
 {
-    constexpr const char *kLock = "/var/tc-eth0.lock";
-    constexpr const char *kVictim = "/var/victim";
-    struct Case {
-        const char *name;
-        int (*plant)(const char *path);
-    };
-    const Case cases[] = {
-        {"symlink", [](const char *path) { return symlink(kVictim, path); }},
-        {"dangling symlink", [](const char *path) { return symlink("/var/created", path); }},
-        {"hard link", [](const char *path) { return link(kVictim, path); }},
-        {"fifo", [](const char *path) { return mkfifo(path, 0666); }},
-        {"directory", [](const char *path) { return mkdir(path, 0777); }},
-        {"another user's file", [](const char *path) {
-             const int fd = open(path, O_CREAT | O_WRONLY, 0666);
-             return fd < 0 ? -1 : (fchown(fd, 65534, 65534) != 0 ? -1 : close(fd));
-         }},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        reset_library();
-        std::FILE *victim = std::fopen(kVictim, "w");
-        ASSERT_NE(victim, nullptr);
-        std::fputs("precious\n", victim);
-        std::fclose(victim);
-        if (c.plant(kLock) != 0) {
-            ADD_FAILURE() << "cannot plant: " << std::strerror(errno);
-            continue;
-        }
-        alarm(10);
-        EXPECT_EQ(cake_change<kEgressCake>("eth0", 1000, 0), 0);
-        alarm(0);
-        EXPECT_EQ(file_text(kVictim), "precious\n");
-        EXPECT_FALSE(file_exists("/var/created"));
+    for (const Planting &p : kPlantings) {
+        SCOPED_TRACE(p.name);
         struct stat st{};
-        ASSERT_EQ(lstat(kLock, &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
+        change_over_planted(p, "/var/tc-eth0.lock", st);
         EXPECT_EQ(st.st_mode & 07777, 0600u) << "others cannot open it to hold it";
-        EXPECT_EQ(st.st_uid, geteuid());
-        EXPECT_EQ(st.st_nlink, 1u);
     }
 }
 
