@@ -112,7 +112,7 @@ int write_nssprio_codel(FILE *script, const char *cmd, const char *dev, uint32_t
 namespace {
 
 // The children of one NSS tree, written under inner (10:0) below the root.
-using ChildWriter = int (*)(FILE *script, const char *dev, uint32_t rate);
+using ChildWriter = void (*)(FILE *script, const char *dev, uint32_t rate);
 
 int nss_tree_setup(const char *dev, uint32_t rate, uint32_t accel_mode, ChildWriter write_children)
 {
@@ -121,7 +121,7 @@ int nss_tree_setup(const char *dev, uint32_t rate, uint32_t accel_mode, ChildWri
         return rc;
     keep_going(write_nsstbl(script.stream(), "add", dev, kNssRoot, kRootParent, kNssBurst, rate,
                             accel_mode));
-    keep_going(write_children(script.stream(), dev, rate));
+    write_children(script.stream(), dev, rate);
     return script.run();
 }
 
@@ -140,23 +140,23 @@ int nss_change(const char *dev, uint32_t rate, uint32_t accel_mode)
 int hw_nss_prio_codel_setup(const char *dev, uint32_t rate, int32_t)
 {
     return nss_tree_setup(dev, rate, kNoAccel, [](FILE *s, const char *d, uint32_t) {
-        return write_nssprio_codel(s, "add", d, default_handles.inner, kNssRoot, kCodelQuantum,
-                                   wan_queue_list, kNoAccel);
+        keep_going(write_nssprio_codel(s, "add", d, default_handles.inner, kNssRoot,
+                                       kCodelQuantum, wan_queue_list, kNoAccel));
     });
 }
 
 int hw_nss_prio_red_setup(const char *dev, uint32_t rate, int32_t)
 {
     return nss_tree_setup(dev, rate, kAccel, [](FILE *s, const char *d, uint32_t r) {
-        return write_nssprio_red(s, "add", d, default_handles.inner, kNssRoot, r, wan_queue_list,
-                                 kAccel);
+        keep_going(write_nssprio_red(s, "add", d, default_handles.inner, kNssRoot, r,
+                                     wan_queue_list, kAccel));
     });
 }
 
 int hw_nss_red_setup(const char *dev, uint32_t rate, int32_t)
 {
     return nss_tree_setup(dev, rate, kAccel, [](FILE *s, const char *d, uint32_t r) {
-        return write_nssred(s, "add", d, default_handles.inner, kNssRoot, r, 1);
+        keep_going(write_nssred(s, "add", d, default_handles.inner, kNssRoot, r, 1));
     });
 }
 
