@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "results.h"
 #include "tc_script.h"
 
 namespace jxqos {

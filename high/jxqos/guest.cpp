@@ -5,11 +5,37 @@
 #include <cstring>
 
 #include "jxqos/jxqos.h"
+#include "tc_handle.h"
 #include "tc_script.h"
 
 namespace jxqos {
 
 GuestInfo guest_info{};
+
+int write_filter_del(FILE *script, const char *dev, uint32_t parent, uint32_t prio)
+{
+    return print_result(std::fprintf(script, "filter del dev %s parent %x:%x prio %u\n", dev,
+                                     tc_major(parent), tc_minor(parent), prio));
+}
+
+int write_guest_filter_v4(FILE *script, const char *cmd, const char *dev, uint32_t parent,
+                          uint16_t prio, const char *prefix, uint32_t flowid)
+{
+    return print_result(std::fprintf(
+        script, "filter %s dev %s parent %x:%x prio %u protocol ip u32 match ip dst %s flowid %x:%x\n",
+        cmd, dev, tc_major(parent), tc_minor(parent), static_cast<unsigned>(prio), prefix,
+        tc_major(flowid), tc_minor(flowid)));
+}
+
+int write_guest_filter_v6(FILE *script, const char *cmd, const char *dev, uint32_t parent,
+                          uint16_t prio, const char *prefix, uint32_t flowid)
+{
+    return print_result(std::fprintf(
+        script,
+        "filter %s dev %s parent %x:%x prio %u protocol ipv6 u32 match ip6 dst %s flowid %x:%x\n",
+        cmd, dev, tc_major(parent), tc_minor(parent), static_cast<unsigned>(prio), prefix,
+        tc_major(flowid), tc_minor(flowid)));
+}
 
 namespace {
 
@@ -127,8 +153,8 @@ bool write_guest_family(FILE *script, const char *dev, uint32_t parent, uint32_t
     if (present == 0)
         return false;
     if (installed != 0)
-        write_filter_del(script, dev, parent, prio);
-    write_add(script, "add", dev, parent, prio, prefix, flowid);
+        keep_going(write_filter_del(script, dev, parent, prio));
+    keep_going(write_add(script, "add", dev, parent, prio, prefix, flowid));
     return true;
 }
 

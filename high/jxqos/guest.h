@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 
 namespace jxqos {
 
@@ -46,6 +47,15 @@ void reset_guest_filter_flags(const char *dev);
 // before the delete or the add), left as it was when tc never ran.
 int guest_filter_setup(const char *dev, uint32_t parent, uint32_t flowid, uint16_t v4_prio,
                        uint16_t v6_prio);
+
+// The lines of the guest filter: 0 or the negative result of a failed print.
+[[nodiscard]] int write_filter_del(FILE *script, const char *dev, uint32_t parent, uint32_t prio);
+[[nodiscard]] int write_guest_filter_v4(FILE *script, const char *cmd, const char *dev,
+                                        uint32_t parent, uint16_t prio, const char *prefix,
+                                        uint32_t flowid);
+[[nodiscard]] int write_guest_filter_v6(FILE *script, const char *cmd, const char *dev,
+                                        uint32_t parent, uint16_t prio, const char *prefix,
+                                        uint32_t flowid);
 
 }  // namespace jxqos
 

@@ -8,7 +8,8 @@
 #include "jxconf/jxconf.h"
 #include "platform_select.h"
 #include "profile_tables.h"
-#include "tc_script.h"
+#include "results.h"
+#include "tc_handle.h"
 #include "tzocsock/tzocsock.h"
 
 #if !defined(JXQOS_REV_A) || !defined(JXQOS_REV_B) || !defined(JXQOS_REV_C)

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "jxqos/jxqos.h"
-#include "tc_script.h"
+#include "results.h"
 #include "tzocsock/tzocsock.h"
 
 namespace jxqos {

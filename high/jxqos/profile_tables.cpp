@@ -1,5 +1,8 @@
 #include "profile_tables.h"
 
+#include <array>
+#include <initializer_list>
+
 #include "profiles/cake.h"
 #include "profiles/dscp_marking.h"
 #include "profiles/ingress_split.h"
@@ -24,9 +27,9 @@ constexpr ProfileSet egress_cake_beside(SetupOp setup_hw, SetupOp change_hw)
 {
     return {{
         kNoShaping,
-        shaping(egress_cake_setup, egress_cake_change, setup_hw, change_hw),
+        shaping(cake_setup<kEgressCake>, cake_change<kEgressCake>, setup_hw, change_hw),
         kNoShaping,
-        shaping(egress_cake_ack_setup, egress_cake_ack_change, setup_hw, change_hw),
+        shaping(cake_setup<kEgressCakeAck>, cake_change<kEgressCakeAck>, setup_hw, change_hw),
     }};
 }
 
@@ -35,9 +38,9 @@ constexpr ProfileSet egress_cake_atm_beside(SetupOp setup_hw, SetupOp change_hw)
 {
     return {{
         kNoShaping,
-        shaping(egress_cake_atm_setup, egress_cake_atm_change, setup_hw, change_hw),
+        shaping(cake_setup<kEgressCakeAtm>, cake_change<kEgressCakeAtm>, setup_hw, change_hw),
         kNoShaping,
-        shaping(egress_cake_atm_ack_setup, egress_cake_atm_ack_change, setup_hw, change_hw),
+        shaping(cake_setup<kEgressCakeAtmAck>, cake_change<kEgressCakeAtmAck>, setup_hw, change_hw),
     }};
 }
 
@@ -56,20 +59,23 @@ constexpr ProfileSet egress_cake_atm_nohw = egress_cake_atm_beside(noop_operatio
 
 constexpr ProfileSet egress_generic{{
     kNoShaping,
-    shaping(egress_cake_setup, egress_cake_change),
+    shaping(cake_setup<kEgressCake>, cake_change<kEgressCake>),
     shaping(llq_setup, nullptr),  // priority tree, no rate to change
-    shaping(egress_cake_ack_setup, egress_cake_ack_change),
+    shaping(cake_setup<kEgressCakeAck>, cake_change<kEgressCakeAck>),
 }};
 constexpr ProfileSet egress_generic_atm = egress_cake_atm_beside(nullptr, nullptr);
 
-constexpr ProfileSet egress_tbf = egress_cake_beside(hw_tbf_setup, hw_tbf_change);
+constexpr ProfileSet egress_tbf =
+    egress_cake_beside(tbf_shaper_setup<kHwTbf>, tbf_shaper_change<kHwTbf>);
 constexpr ProfileSet egress_tbf_prio_narrow =
-    egress_cake_beside(hw_tbf_prio_narrow_setup, hw_tbf_prio_narrow_change);
+    egress_cake_beside(tbf_shaper_setup<kTbfPrioNarrow>, tbf_shaper_change<kTbfPrioNarrow>);
 constexpr ProfileSet egress_tbf_prio_wide =
-    egress_cake_beside(hw_tbf_prio_wide_setup, hw_tbf_prio_wide_change);
+    egress_cake_beside(tbf_shaper_setup<kTbfPrioWide>, tbf_shaper_change<kTbfPrioWide>);
 constexpr ProfileSet egress_tbf_stab = variant_one(shaping(tbf_stab_setup, tbf_stab_change));
-constexpr ProfileSet egress_grx_prio = egress_cake_beside(hw_grx_prio_setup, hw_grx_prio_change);
-constexpr ProfileSet egress_grx_tbf = variant_one(hw_shaping(hw_grx_tbf_setup, hw_grx_tbf_change));
+constexpr ProfileSet egress_grx_prio =
+    egress_cake_beside(grx_shaper_setup<kGrxPrio>, grx_shaper_change<kGrxPrio>);
+constexpr ProfileSet egress_grx_tbf =
+    variant_one(hw_shaping(grx_shaper_setup<kGrxTbf>, grx_shaper_change<kGrxTbf>));
 constexpr ProfileSet egress_isisc_tbf =
     variant_one(hw_shaping(hw_isisc_tbf_setup, hw_isisc_tbf_change));
 
@@ -96,7 +102,7 @@ constexpr ProfileSet ingress_cake_then_split(SetupOp fair_setup, SetupOp fair_ch
 {
     return {{
         kNoShaping,
-        shaping(ingress_cake_unshaped_setup, ingress_cake_unshaped_change),
+        shaping(cake_setup<kIngressCakeUnshaped>, cake_change<kIngressCakeUnshaped>),
         shaping(fair_setup, fair_change),
         shaping(ingress_split_setup, ingress_split_change),
     }};
@@ -105,19 +111,17 @@ constexpr ProfileSet ingress_cake_then_split(SetupOp fair_setup, SetupOp fair_ch
 }  // namespace
 
 constexpr ProfileSet ingress_generic =
-    ingress_cake_then_split(ingress_cake_fair_setup, ingress_cake_fair_change);
+    ingress_cake_then_split(cake_setup<kIngressCakeFair>, cake_change<kIngressCakeFair>);
 constexpr ProfileSet ingress_generic_ptm =
-    ingress_cake_then_split(ingress_cake_fair_ptm_setup, ingress_cake_fair_ptm_change);
+    ingress_cake_then_split(cake_setup<kIngressCakeFairPtm>, cake_change<kIngressCakeFairPtm>);
 constexpr ProfileSet ingress_generic_atm =
-    ingress_cake_then_split(ingress_cake_fair_atm_setup, ingress_cake_fair_atm_change);
+    ingress_cake_then_split(cake_setup<kIngressCakeFairAtm>, cake_change<kIngressCakeFairAtm>);
 
 namespace {
 
-using EgressColumn = std::array<const ProfileSet *, kLineTypeCount>;
-
 // The ingress set belongs to the line type, not to the platform: every entry
 // that has an egress set gets the ingress set of its line type.
-constexpr EgressColumn kIngressByLineType{
+constexpr std::array<const ProfileSet *, kLineTypeCount> kIngressByLineType{
     nullptr, nullptr,
     &ingress_generic, &ingress_generic, &ingress_generic,  // 2, 3, 4
     &ingress_generic_atm,                                  // 5
@@ -126,32 +130,112 @@ constexpr EgressColumn kIngressByLineType{
     nullptr, nullptr, nullptr, nullptr,                    // 8 to 11: egress only
 };
 
-constexpr PlatformTable platform(const EgressColumn &egress)
+// One line type a platform fills, and the egress set it gets there.
+struct LineSets {
+    std::size_t line_type;
+    const ProfileSet *egress;
+};
+
+// Not constexpr: a table that names a line type twice, or one above 11, calls
+// it and so fails to compile.
+inline void line_type_named_twice_or_out_of_range() {}
+
+// A platform from the line types it fills; the others hold no set. Each gets
+// the ingress set of its line type.
+constexpr PlatformTable platform(std::initializer_list<LineSets> lines)
 {
     PlatformTable table{};
-    for (std::size_t line_type = 0; line_type < kLineTypeCount; ++line_type) {
-        table.entries[line_type].egress_set = egress[line_type];
-        table.entries[line_type].ingress_set =
-            egress[line_type] != nullptr ? kIngressByLineType[line_type] : nullptr;
+    for (const LineSets &line : lines) {
+        if (line.line_type >= kLineTypeCount || table.entries[line.line_type].egress_set != nullptr)
+            line_type_named_twice_or_out_of_range();
+        table.entries[line.line_type] = {line.egress, kIngressByLineType[line.line_type]};
     }
     return table;
 }
 
-constexpr const ProfileSet *kNone = nullptr;
-
 }  // namespace
 
-// Egress sets by line type:            0      1      2                        3                        4                        5                    6                   7                8      9      10                11
-constexpr PlatformTable platform_rev_a   = platform({kNone, kNone, &egress_tbf_prio_narrow, &egress_tbf_prio_wide,   &egress_generic,         kNone,               kNone,              kNone,           kNone, kNone, &egress_tbf_stab, kNone});
-constexpr PlatformTable platform_rev_b   = platform({kNone, kNone, &egress_nss_prio_red,    &egress_nss_prio_red,    &egress_nss_prio_red,    kNone,               kNone,              &egress_generic, kNone, kNone, &egress_nss_red,  kNone});
-constexpr PlatformTable platform_rev_c   = platform({kNone, kNone, &egress_ppe_large,       &egress_ppe_large,       &egress_ppe_large,       &egress_generic_atm, &egress_generic,    &egress_generic, kNone, kNone, &egress_ppe_lan,  &egress_dscp_marking});
-constexpr PlatformTable platform_airoha  = platform({kNone, kNone, &egress_cake_nohw,       &egress_cake_nohw,       &egress_cake_nohw,       kNone,               kNone,              &egress_generic, kNone, kNone, kNone,            kNone});
-constexpr PlatformTable platform_brcm    = platform({kNone, kNone, &egress_cake_nohw,       kNone,                   kNone,                   &egress_cake_atm_nohw, &egress_cake_nohw, &egress_generic, kNone, kNone, kNone,          kNone});
-constexpr PlatformTable platform_dakota  = platform({kNone, kNone, &egress_tbf,             kNone,                   kNone,                   &egress_generic_atm, &egress_generic,    &egress_generic, kNone, kNone, kNone,            kNone});
-constexpr PlatformTable platform_grx     = platform({kNone, kNone, &egress_grx_prio,        kNone,                   kNone,                   &egress_generic_atm, &egress_grx_prio,   &egress_generic, kNone, kNone, &egress_grx_tbf,  kNone});
-constexpr PlatformTable platform_isisc   = platform({kNone, kNone, &egress_ppe_small,       &egress_ppe_small,       &egress_ppe_small,       &egress_generic_atm, &egress_generic,    &egress_generic, kNone, kNone, &egress_isisc_tbf, kNone});
-constexpr PlatformTable platform_nss     = platform({kNone, kNone, &egress_nss_prio_codel,  kNone,                   kNone,                   &egress_generic_atm, &egress_generic,    &egress_generic, kNone, kNone, &egress_tbf_stab, kNone});
-constexpr PlatformTable platform_ppe     = platform({kNone, kNone, &egress_ppe_small,       &egress_ppe_small,       &egress_ppe_small,       &egress_generic_atm, &egress_generic,    &egress_generic, kNone, kNone, kNone,            &egress_dscp_marking});
-constexpr PlatformTable platform_generic = platform({kNone, kNone, &egress_generic,         &egress_generic,         &egress_generic,         &egress_generic_atm, &egress_generic,    &egress_generic, kNone, kNone, kNone,            kNone});
+// Line type: egress set.
+constexpr PlatformTable platform_rev_a = platform({
+    {2, &egress_tbf_prio_narrow},
+    {3, &egress_tbf_prio_wide},
+    {4, &egress_generic},
+    {10, &egress_tbf_stab},
+});
+constexpr PlatformTable platform_rev_b = platform({
+    {2, &egress_nss_prio_red},
+    {3, &egress_nss_prio_red},
+    {4, &egress_nss_prio_red},
+    {7, &egress_generic},
+    {10, &egress_nss_red},
+});
+constexpr PlatformTable platform_rev_c = platform({
+    {2, &egress_ppe_large},
+    {3, &egress_ppe_large},
+    {4, &egress_ppe_large},
+    {5, &egress_generic_atm},
+    {6, &egress_generic},
+    {7, &egress_generic},
+    {10, &egress_ppe_lan},
+    {11, &egress_dscp_marking},
+});
+constexpr PlatformTable platform_airoha = platform({
+    {2, &egress_cake_nohw},
+    {3, &egress_cake_nohw},
+    {4, &egress_cake_nohw},
+    {7, &egress_generic},
+});
+constexpr PlatformTable platform_brcm = platform({
+    {2, &egress_cake_nohw},
+    {5, &egress_cake_atm_nohw},
+    {6, &egress_cake_nohw},
+    {7, &egress_generic},
+});
+constexpr PlatformTable platform_dakota = platform({
+    {2, &egress_tbf},
+    {5, &egress_generic_atm},
+    {6, &egress_generic},
+    {7, &egress_generic},
+});
+constexpr PlatformTable platform_grx = platform({
+    {2, &egress_grx_prio},
+    {5, &egress_generic_atm},
+    {6, &egress_grx_prio},
+    {7, &egress_generic},
+    {10, &egress_grx_tbf},
+});
+constexpr PlatformTable platform_isisc = platform({
+    {2, &egress_ppe_small},
+    {3, &egress_ppe_small},
+    {4, &egress_ppe_small},
+    {5, &egress_generic_atm},
+    {6, &egress_generic},
+    {7, &egress_generic},
+    {10, &egress_isisc_tbf},
+});
+constexpr PlatformTable platform_nss = platform({
+    {2, &egress_nss_prio_codel},
+    {5, &egress_generic_atm},
+    {6, &egress_generic},
+    {7, &egress_generic},
+    {10, &egress_tbf_stab},
+});
+constexpr PlatformTable platform_ppe = platform({
+    {2, &egress_ppe_small},
+    {3, &egress_ppe_small},
+    {4, &egress_ppe_small},
+    {5, &egress_generic_atm},
+    {6, &egress_generic},
+    {7, &egress_generic},
+    {11, &egress_dscp_marking},
+});
+constexpr PlatformTable platform_generic = platform({
+    {2, &egress_generic},
+    {3, &egress_generic},
+    {4, &egress_generic},
+    {5, &egress_generic_atm},
+    {6, &egress_generic},
+    {7, &egress_generic},
+});
 
 }  // namespace jxqos

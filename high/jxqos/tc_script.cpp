@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
+#include "results.h"
+#include "tc_handle.h"
 #include "tzocsock/tzocsock.h"
 
 namespace jxqos {
@@ -29,8 +32,6 @@ constexpr const char kRefusedInName[] = "/:#\"'\\";
 
 // The kernel's isspace() counts the Latin-1 no-break space as white space too.
 constexpr unsigned char kLatin1Space = 0xa0;
-
-bool valid_priority(uint16_t priority) { return priority >= 1 && priority <= 8; }
 
 }  // namespace
 
@@ -170,108 +171,11 @@ int Script::run()
     return rc;
 }
 
-int write_tbf_stab(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
-                   const char *linklayer, int32_t overhead, uint32_t mtu, uint32_t mpu,
-                   uint32_t latency_ms, uint32_t burst, uint32_t rate_kbit)
-{
-    if (linklayer == nullptr || burst == 0 || rate_kbit == 0)
-        return kInvalid;
-    return print_result(std::fprintf(
-        script,
-        "qdisc %s dev %s handle %x:%x parent %x:%x stab linklayer %s overhead %d tsize 100 mtu %u "
-        "mpu %u tbf latency %ums burst %u mtu %u mpu %u rate %ukbit\n",
-        cmd, dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), linklayer,
-        overhead, mtu, mpu, latency_ms, burst, mtu, mpu, rate_kbit));
-}
-
-int write_tbf(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
-              uint32_t mtu, uint32_t mpu, uint32_t latency_ms, uint32_t burst, uint32_t rate_kbit)
-{
-    if (burst == 0 || rate_kbit == 0)
-        return kInvalid;
-    return print_result(std::fprintf(
-        script,
-        "qdisc %s dev %s handle %x:%x parent %x:%x tbf latency %ums burst %u mtu %u mpu %u rate "
-        "%ukbit\n",
-        cmd, dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent),
-        latency_ms, burst, mtu, mpu, rate_kbit));
-}
-
-int write_grx_tbf(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
-                  uint32_t limit, uint32_t burst, uint32_t rate_kbit, int32_t overhead)
-{
-    if (burst == 0 || rate_kbit == 0)
-        return kInvalid;
-    return print_result(std::fprintf(
-        script,
-        "qdisc %s dev %s handle %x:%x parent %x:%x grx_tbf limit %u burst %u overhead %u rate "
-        "%ukbit\n",
-        cmd, dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), limit,
-        burst, static_cast<uint32_t>(overhead), rate_kbit));
-}
-
-int write_isisc_tbf(FILE *script, const char *cmd, const char *dev, uint32_t handle,
-                    uint32_t parent, uint32_t burst, uint32_t rate_kbit)
-{
-    if (burst == 0 || rate_kbit == 0)
-        return kInvalid;
-    return print_result(std::fprintf(
-        script, "qdisc %s dev %s handle %x:%x parent %x:%x isisc_tbf burst %u rate %ukbit\n", cmd,
-        dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), burst,
-        rate_kbit));
-}
-
-int write_nsstbl(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
-                 uint32_t burst, uint32_t rate_kbit, uint32_t accel_mode)
-{
-    if (burst == 0 || rate_kbit == 0)
-        return kInvalid;
-    return print_result(std::fprintf(
-        script,
-        "qdisc %s dev %s handle %x:%x parent %x:%x nsstbl burst %u rate %ukbit accel_mode %u\n",
-        cmd, dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), burst,
-        rate_kbit, accel_mode));
-}
-
-int write_ppetbl(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
-                 uint32_t burst, uint32_t rate_kbit)
-{
-    if (burst == 0 || rate_kbit == 0)
-        return kInvalid;
-    return print_result(std::fprintf(
-        script, "qdisc %s dev %s handle %x:%x parent %x:%x ppetbl burst %u rate %ukbit\n", cmd, dev,
-        tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), burst, rate_kbit));
-}
-
-int write_llq(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
-              uint32_t default_id)
-{
-    return print_result(std::fprintf(
-        script, "qdisc %s dev %s handle %x:%x parent %x:%x llq minq 1 maxq 255 default %u\n", cmd,
-        dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), default_id));
-}
-
 int write_fq_codel(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent)
 {
     return print_result(std::fprintf(script, "qdisc %s dev %s handle %x:%x parent %x:%x fq_codel\n",
                                      cmd, dev, tc_major(handle), tc_minor(handle),
                                      tc_major(parent), tc_minor(parent)));
-}
-
-int write_prio(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
-               uint32_t bands, const char *priomap)
-{
-    return print_result(std::fprintf(
-        script, "qdisc %s dev %s handle %x:%x parent %x:%x prio bands %u priomap %s\n", cmd, dev,
-        tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), bands, priomap));
-}
-
-int write_grx_prio(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
-                   const char *priomap)
-{
-    return print_result(std::fprintf(
-        script, "qdisc %s dev %s handle %x:%x parent %x:%x grx_prio priomap %s\n", cmd, dev,
-        tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), priomap));
 }
 
 int write_cake(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
@@ -287,112 +191,6 @@ int write_cake(FILE *script, const char *cmd, const char *dev, uint32_t handle, 
         "%s %s tzo-ack-clfy\n",
         cmd, dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent),
         bandwidth_kbit, diffserv, raw_word, overhead, atm_mode, flow_mode, ingress_word, ack_word));
-}
-
-int write_htb(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
-              uint32_t default_minor)
-{
-    return print_result(std::fprintf(
-        script, "qdisc %s dev %s handle %x:%x parent %x:%x htb default %u\n", cmd, dev,
-        tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), default_minor));
-}
-
-int write_clsact(FILE *script, const char *cmd, const char *dev)
-{
-    return print_result(std::fprintf(script, "qdisc %s dev %s clsact\n", cmd, dev));
-}
-
-int write_llq_class(FILE *script, const char *cmd, const char *dev, uint32_t parent,
-                    uint32_t classid, uint32_t prio, uint32_t weight)
-{
-    return print_result(std::fprintf(
-        script, "class %s dev %s parent %x:%x classid %x:%x llq prio %u weight %u\n", cmd, dev,
-        tc_major(parent), tc_minor(parent), tc_major(classid), tc_minor(classid), prio, weight));
-}
-
-int write_htb_class(FILE *script, const char *cmd, const char *dev, uint32_t classid,
-                    uint32_t parent, uint32_t rate_kbit, uint32_t ceil_kbit, uint32_t burst,
-                    int32_t overhead)
-{
-    return print_result(std::fprintf(
-        script,
-        "class %s dev %s classid %x:%x parent %x:%x htb rate %ukbit overhead %u ceil %ukbit burst "
-        "%ub\n",
-        cmd, dev, tc_major(classid), tc_minor(classid), tc_major(parent), tc_minor(parent),
-        rate_kbit, static_cast<uint32_t>(overhead), ceil_kbit, burst));
-}
-
-int write_filter_del(FILE *script, const char *dev, uint32_t parent, uint32_t prio)
-{
-    return print_result(std::fprintf(script, "filter del dev %s parent %x:%x prio %u\n", dev,
-                                     tc_major(parent), tc_minor(parent), prio));
-}
-
-int write_tafilter(FILE *script, const char *cmd, const char *dev, uint32_t parent)
-{
-    return print_result(std::fprintf(script, "filter %s dev %s parent %x:%x tafilter action pass\n",
-                                     cmd, dev, tc_major(parent), tc_minor(parent)));
-}
-
-int write_guest_filter_v4(FILE *script, const char *cmd, const char *dev, uint32_t parent,
-                          uint16_t prio, const char *prefix, uint32_t flowid)
-{
-    return print_result(std::fprintf(
-        script, "filter %s dev %s parent %x:%x prio %u protocol ip u32 match ip dst %s flowid %x:%x\n",
-        cmd, dev, tc_major(parent), tc_minor(parent), static_cast<unsigned>(prio), prefix,
-        tc_major(flowid), tc_minor(flowid)));
-}
-
-int write_guest_filter_v6(FILE *script, const char *cmd, const char *dev, uint32_t parent,
-                          uint16_t prio, const char *prefix, uint32_t flowid)
-{
-    return print_result(std::fprintf(
-        script,
-        "filter %s dev %s parent %x:%x prio %u protocol ipv6 u32 match ip6 dst %s flowid %x:%x\n",
-        cmd, dev, tc_major(parent), tc_minor(parent), static_cast<unsigned>(prio), prefix,
-        tc_major(flowid), tc_minor(flowid)));
-}
-
-int write_lan_priority_filter(FILE *script, const char *cmd, const char *dev, uint32_t parent,
-                              uint16_t priority)
-{
-    if (!valid_priority(priority))
-        return kInvalid;
-    const unsigned p = priority;
-    const uint32_t major = LAN_PRIORITY_MAJOR[p - 1];
-    return print_result(std::fprintf(
-        script,
-        "filter %s dev %s parent %x:%x prio %u basic match 'meta(priority mask %#x eq %#x)' action "
-        "skbedit priority %x:%x classid %x:%x\n",
-        cmd, dev, tc_major(parent), tc_minor(parent), p, 0xffffu, p, major, p, major, p));
-}
-
-int write_dscp_filter_v4(FILE *script, const char *cmd, const char *dev, uint32_t parent,
-                         uint16_t priority)
-{
-    if (!valid_priority(priority))
-        return kInvalid;
-    const unsigned p = priority;
-    return print_result(std::fprintf(
-        script,
-        "filter %s dev %s parent %x:%x prio %u protocol ip basic match 'meta(priority mask %#x eq "
-        "%#x)' action pedit ex munge ip dsfield set %#x retain %#x pipe csum ip\n",
-        cmd, dev, tc_major(parent), tc_minor(parent), p, 0xffffu, p, PRIORITY_DSCP[p - 1] << 2,
-        0xfcu));
-}
-
-int write_dscp_filter_v6(FILE *script, const char *cmd, const char *dev, uint32_t parent,
-                         uint16_t priority)
-{
-    if (!valid_priority(priority))
-        return kInvalid;
-    const unsigned p = priority;
-    return print_result(std::fprintf(
-        script,
-        "filter %s dev %s parent %x:%x prio %u protocol ipv6 basic match 'meta(priority mask %#x eq "
-        "%#x)' action pedit ex munge offset 0 u16 set %#x retain %#x\n",
-        cmd, dev, tc_major(parent), tc_minor(parent), p + 8, 0xffffu, p, PRIORITY_DSCP[p - 1] << 6,
-        0xfc0u));
 }
 
 }  // namespace jxqos

@@ -1,8 +1,8 @@
-// tc batch scripts: where they live, how they are run, and the single-line writers.
+// What every family shares: script kinds and paths, the device-name rule,
+// Script (create, write, run), the step helpers and the shared writers.
 #ifndef JXQOS_TC_SCRIPT_H
 #define JXQOS_TC_SCRIPT_H
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,36 +10,6 @@
 #include "device_lock.h"
 
 namespace jxqos {
-
-// Result codes of the library.
-inline constexpr int kNoEntry = -2;      // no platform entry for the line type
-inline constexpr int kInterrupted = -4;  // a teardown command was ended by a signal
-inline constexpr int kIoError = -5;      // a script did not reach its file whole
-inline constexpr int kNoMemory = -12;    // no memory for a queue entry
-inline constexpr int kBadVariant = -14;  // a variant above 3
-inline constexpr int kBusy = -16;        // another process held the device's scripts too long
-inline constexpr int kNoScript = -19;    // a script file cannot be opened
-inline constexpr int kInvalid = -22;     // an invalid value or a refused line
-
-// tc handles: major number in the upper 16 bits, minor in the lower 16.
-constexpr uint32_t tc_major(uint32_t handle) { return handle >> 16; }
-constexpr uint32_t tc_minor(uint32_t handle) { return handle & 0xffffu; }
-constexpr uint32_t tc_handle(uint32_t major, uint32_t minor) { return (major << 16) | (minor & 0xffffu); }
-
-inline constexpr uint32_t ROOT_PARENT = 0xffffffffu;
-
-struct QosHandles {
-    uint32_t main = tc_handle(0x2, 0);
-    uint32_t inner = tc_handle(0x10, 0);
-    uint32_t leaf_base = tc_handle(0x100, 0);
-    uint32_t clsact = tc_handle(0xffff, 0xfff1);
-    uint32_t egress_hook = tc_handle(0xffff, 0xfff3);
-};
-inline constexpr QosHandles default_handles{};
-
-// Indexed by packet priority 1 to 8 (entry p - 1).
-inline constexpr std::array<uint32_t, 8> LAN_PRIORITY_MAJOR{1, 1, 1, 2, 2, 2, 3, 4};
-inline constexpr std::array<uint32_t, 8> PRIORITY_DSCP{48, 48, 48, 32, 32, 32, 0, 8};
 
 // Script kinds, in the order teardown removes them.
 enum class ScriptKind : uint8_t {
@@ -125,52 +95,36 @@ int then_run(int earlier, Step next)
 // A print's result as a writer reports it: 0, or the print's negative result.
 constexpr int print_result(int printed) { return printed < 0 ? printed : 0; }
 
-// Single-line writers: 0, the negative result of a failed print, or kInvalid
-// for refused values (nothing is written then).
-int write_tbf_stab(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
-                   const char *linklayer, int32_t overhead, uint32_t mtu, uint32_t mpu,
-                   uint32_t latency_ms, uint32_t burst, uint32_t rate_kbit);
-int write_tbf(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
-              uint32_t mtu, uint32_t mpu, uint32_t latency_ms, uint32_t burst, uint32_t rate_kbit);
-int write_grx_tbf(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
-                  uint32_t limit, uint32_t burst, uint32_t rate_kbit, int32_t overhead);
-int write_isisc_tbf(FILE *script, const char *cmd, const char *dev, uint32_t handle,
-                    uint32_t parent, uint32_t burst, uint32_t rate_kbit);
-int write_nsstbl(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
-                 uint32_t burst, uint32_t rate_kbit, uint32_t accel_mode);
-int write_ppetbl(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
-                 uint32_t burst, uint32_t rate_kbit);
-int write_llq(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
-              uint32_t default_id);
-int write_fq_codel(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent);
-int write_prio(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
-               uint32_t bands, const char *priomap);
-int write_grx_prio(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
-                   const char *priomap);
-int write_cake(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
-               uint32_t bandwidth_kbit, const char *diffserv, int32_t overhead,
-               const char *atm_mode, const char *flow_mode, uint8_t ingress, uint8_t ack_filter);
-int write_htb(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
-              uint32_t default_minor);
-int write_clsact(FILE *script, const char *cmd, const char *dev);
-int write_llq_class(FILE *script, const char *cmd, const char *dev, uint32_t parent,
-                    uint32_t classid, uint32_t prio, uint32_t weight);
-int write_htb_class(FILE *script, const char *cmd, const char *dev, uint32_t classid,
-                    uint32_t parent, uint32_t rate_kbit, uint32_t ceil_kbit, uint32_t burst,
-                    int32_t overhead);
-int write_filter_del(FILE *script, const char *dev, uint32_t parent, uint32_t prio);
-int write_tafilter(FILE *script, const char *cmd, const char *dev, uint32_t parent);
-int write_guest_filter_v4(FILE *script, const char *cmd, const char *dev, uint32_t parent,
-                          uint16_t prio, const char *prefix, uint32_t flowid);
-int write_guest_filter_v6(FILE *script, const char *cmd, const char *dev, uint32_t parent,
-                          uint16_t prio, const char *prefix, uint32_t flowid);
-// Priorities outside 1 to 8 have no table entry: refused with kInvalid.
-int write_lan_priority_filter(FILE *script, const char *cmd, const char *dev, uint32_t parent,
-                              uint16_t priority);
-int write_dscp_filter_v4(FILE *script, const char *cmd, const char *dev, uint32_t parent,
-                         uint16_t priority);
-int write_dscp_filter_v6(FILE *script, const char *cmd, const char *dev, uint32_t parent,
-                         uint16_t priority);
+// What a line writer returns: 0, the negative result of a failed print, or
+// kInvalid for refused values (nothing is written then). A writer's own
+// family keeps it in its file; the writers here serve several families.
+//
+// An operation that goes on whatever a line's result says passes it to
+// keep_going(): a failed print leaves the stream's error flag, which run()
+// reports as kIoError, and a refused line is left out of a script that still
+// runs (tc gets what the other lines say).
+constexpr void keep_going(int line_result) { static_cast<void>(line_result); }
+
+[[nodiscard]] int write_cake(FILE *script, const char *cmd, const char *dev, uint32_t handle,
+                             uint32_t parent, uint32_t bandwidth_kbit, const char *diffserv,
+                             int32_t overhead, const char *atm_mode, const char *flow_mode,
+                             uint8_t ingress, uint8_t ack_filter);
+[[nodiscard]] int write_fq_codel(FILE *script, const char *cmd, const char *dev, uint32_t handle,
+                                 uint32_t parent);
+
+// Packet priorities 1 to 8, which the LAN priority and DSCP filters map; the
+// others have no table entry and are refused with kInvalid.
+inline constexpr uint16_t kPacketPriorities = 8;
+constexpr bool valid_priority(uint16_t priority) { return priority >= 1 && priority <= kPacketPriorities; }
+
+// The RED children of the NSS and PPE trees.
+inline constexpr uint32_t kRedAvpkt = 1400;
+// rate * 1024 / 1600, rounded down. Multi-gigabit lines are real: from 2^22
+// kbit/s (about 4.2 Gbit/s) on, 32 bits would wrap the product.
+constexpr uint64_t red_quotient(uint32_t rate_kbit) { return uint64_t{rate_kbit} * 1024u / 1600u; }
+// A tree's default child carries the mark; an empty word still leaves its
+// blank in the line.
+constexpr const char *default_word(bool is_default) { return is_default ? "set_default" : ""; }
 
 }  // namespace jxqos
 

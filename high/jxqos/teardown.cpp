@@ -7,6 +7,7 @@
 #include "device_lock.h"
 #include "guest.h"
 #include "operations.h"
+#include "results.h"
 #include "tc_script.h"
 #include "tzocsock/tzocsock.h"
 

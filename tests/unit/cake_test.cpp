@@ -8,7 +8,8 @@
 
 #include "operations.h"
 #include "profiles/cake.h"
-#include "tc_script.h"
+#include "results.h"
+#include "tc_handle.h"
 #include "unit_support.h"
 
 namespace {
@@ -28,24 +29,24 @@ constexpr const char *kTafilter = "filter add dev eth0 parent 10:0 tafilter acti
 
 // clang-format off
 const std::vector<CakeCase> kSetups = {
-    {"egress_cake_setup", egress_cake_setup, "12000kbit plimoserv8 raw overhead -4 noatm flows  no-ack-filter"},
-    {"egress_cake_ack_setup", egress_cake_ack_setup, "12000kbit plimoserv8 raw overhead -4 noatm flows  ack-filter-aggressive"},
-    {"egress_cake_atm_setup", egress_cake_atm_setup, "12000kbit plimoserv8 raw overhead -4 atm flows  no-ack-filter"},
-    {"egress_cake_atm_ack_setup", egress_cake_atm_ack_setup, "12000kbit plimoserv8 raw overhead -4 atm flows  ack-filter-aggressive"},
-    {"ingress_cake_unshaped_setup", ingress_cake_unshaped_setup, "0kbit plimoserv8  overhead 0 noatm flows ingress no-ack-filter"},
-    {"ingress_cake_fair_setup", ingress_cake_fair_setup, "12000kbit plimoserv8  overhead -4 noatm dual-dsthost ingress no-ack-filter"},
-    {"ingress_cake_fair_ptm_setup", ingress_cake_fair_ptm_setup, "12000kbit plimoserv8  overhead -4 ptm dual-dsthost ingress no-ack-filter"},
-    {"ingress_cake_fair_atm_setup", ingress_cake_fair_atm_setup, "12000kbit plimoserv8  overhead -4 atm dual-dsthost ingress no-ack-filter"},
+    {"egress_cake_setup", cake_setup<kEgressCake>, "12000kbit plimoserv8 raw overhead -4 noatm flows  no-ack-filter"},
+    {"egress_cake_ack_setup", cake_setup<kEgressCakeAck>, "12000kbit plimoserv8 raw overhead -4 noatm flows  ack-filter-aggressive"},
+    {"egress_cake_atm_setup", cake_setup<kEgressCakeAtm>, "12000kbit plimoserv8 raw overhead -4 atm flows  no-ack-filter"},
+    {"egress_cake_atm_ack_setup", cake_setup<kEgressCakeAtmAck>, "12000kbit plimoserv8 raw overhead -4 atm flows  ack-filter-aggressive"},
+    {"ingress_cake_unshaped_setup", cake_setup<kIngressCakeUnshaped>, "0kbit plimoserv8  overhead 0 noatm flows ingress no-ack-filter"},
+    {"ingress_cake_fair_setup", cake_setup<kIngressCakeFair>, "12000kbit plimoserv8  overhead -4 noatm dual-dsthost ingress no-ack-filter"},
+    {"ingress_cake_fair_ptm_setup", cake_setup<kIngressCakeFairPtm>, "12000kbit plimoserv8  overhead -4 ptm dual-dsthost ingress no-ack-filter"},
+    {"ingress_cake_fair_atm_setup", cake_setup<kIngressCakeFairAtm>, "12000kbit plimoserv8  overhead -4 atm dual-dsthost ingress no-ack-filter"},
 };
 const std::vector<CakeCase> kChanges = {
-    {"egress_cake_change", egress_cake_change, "12000kbit plimoserv8 raw overhead -4 noatm flows  no-ack-filter"},
-    {"egress_cake_ack_change", egress_cake_ack_change, "12000kbit plimoserv8 raw overhead -4 noatm flows  ack-filter-aggressive"},
-    {"egress_cake_atm_change", egress_cake_atm_change, "12000kbit plimoserv8 raw overhead -4 atm flows  no-ack-filter"},
-    {"egress_cake_atm_ack_change", egress_cake_atm_ack_change, "12000kbit plimoserv8 raw overhead -4 atm flows  ack-filter-aggressive"},
-    {"ingress_cake_unshaped_change", ingress_cake_unshaped_change, "0kbit plimoserv8  overhead 0 noatm flows ingress no-ack-filter"},
-    {"ingress_cake_fair_change", ingress_cake_fair_change, "12000kbit plimoserv8  overhead -4 noatm dual-dsthost ingress no-ack-filter"},
-    {"ingress_cake_fair_ptm_change", ingress_cake_fair_ptm_change, "12000kbit plimoserv8  overhead -4 ptm dual-dsthost ingress no-ack-filter"},
-    {"ingress_cake_fair_atm_change", ingress_cake_fair_atm_change, "12000kbit plimoserv8  overhead -4 atm dual-dsthost ingress no-ack-filter"},
+    {"egress_cake_change", cake_change<kEgressCake>, "12000kbit plimoserv8 raw overhead -4 noatm flows  no-ack-filter"},
+    {"egress_cake_ack_change", cake_change<kEgressCakeAck>, "12000kbit plimoserv8 raw overhead -4 noatm flows  ack-filter-aggressive"},
+    {"egress_cake_atm_change", cake_change<kEgressCakeAtm>, "12000kbit plimoserv8 raw overhead -4 atm flows  no-ack-filter"},
+    {"egress_cake_atm_ack_change", cake_change<kEgressCakeAtmAck>, "12000kbit plimoserv8 raw overhead -4 atm flows  ack-filter-aggressive"},
+    {"ingress_cake_unshaped_change", cake_change<kIngressCakeUnshaped>, "0kbit plimoserv8  overhead 0 noatm flows ingress no-ack-filter"},
+    {"ingress_cake_fair_change", cake_change<kIngressCakeFair>, "12000kbit plimoserv8  overhead -4 noatm dual-dsthost ingress no-ack-filter"},
+    {"ingress_cake_fair_ptm_change", cake_change<kIngressCakeFairPtm>, "12000kbit plimoserv8  overhead -4 ptm dual-dsthost ingress no-ack-filter"},
+    {"ingress_cake_fair_atm_change", cake_change<kIngressCakeFairAtm>, "12000kbit plimoserv8  overhead -4 atm dual-dsthost ingress no-ack-filter"},
 };
 // clang-format on
 
@@ -87,7 +88,7 @@ TEST_F(CakeTest, ChangeWritesOneChangeLineAndNoTafilter)
 
 TEST_F(CakeTest, ZeroRateIsWrittenAsUnlimitedCake)
 {
-    EXPECT_EQ(egress_cake_setup("eth0", 0, 0), 0);
+    EXPECT_EQ(cake_setup<kEgressCake>("eth0", 0, 0), 0);
     EXPECT_EQ(fake::batch_runs().at(0).script,
               cake_line("add", "0kbit plimoserv8 raw overhead 0 noatm flows  no-ack-filter"));
 }
@@ -113,7 +114,7 @@ TEST_F(CakeTest, SetupResultAfterTwoRuns)
         SCOPED_TRACE(c.name);
         fake::reset();
         fake::platform.statuses.assign(c.statuses.begin(), c.statuses.end());
-        EXPECT_EQ(egress_cake_setup("eth0", 1000, 0), c.expected);
+        EXPECT_EQ(cake_setup<kEgressCake>("eth0", 1000, 0), c.expected);
         EXPECT_EQ(fake::batch_runs().size(), c.statuses.size());
     }
 }
@@ -121,7 +122,7 @@ TEST_F(CakeTest, SetupResultAfterTwoRuns)
 TEST_F(CakeTest, UnopenableSetupScriptLeavesTafilterAlone)
 {
     ASSERT_EQ(mkdir("/var/tc-eth0.setup", 0755), 0);
-    EXPECT_EQ(ingress_cake_fair_setup("eth0", 1000, 0), kNoScript);
+    EXPECT_EQ(cake_setup<kIngressCakeFair>("eth0", 1000, 0), kNoScript);
     EXPECT_TRUE(fake::platform.runs.empty());
     EXPECT_FALSE(file_exists("/var/tc-eth0-tafilter.setup"));
 }
@@ -129,14 +130,14 @@ TEST_F(CakeTest, UnopenableSetupScriptLeavesTafilterAlone)
 TEST_F(CakeTest, UnopenableTafilterScriptIsReported)
 {
     ASSERT_EQ(mkdir("/var/tc-eth0-tafilter.setup", 0755), 0);
-    EXPECT_EQ(egress_cake_setup("eth0", 1000, 0), kNoScript);
+    EXPECT_EQ(cake_setup<kEgressCake>("eth0", 1000, 0), kNoScript);
     EXPECT_EQ(fake::batch_runs().size(), 1u);
 }
 
 TEST_F(CakeTest, BuildingBlocksReadTheHandleTheyAreGiven)
 {
     const uint32_t handle = tc_handle(0x20, 0);
-    EXPECT_EQ(cake_change(handle, "eth0", 5, "besteffort", 1, "ptm", "triple-isolate", 0, 0), 0);
+    EXPECT_EQ(cake_qdisc_change(handle, "eth0", 5, "besteffort", 1, "ptm", "triple-isolate", 0, 0), 0);
     EXPECT_EQ(fake::batch_runs().at(0).script,
               "qdisc change dev eth0 handle 20:0 parent ffff:ffff cake bandwidth 5kbit besteffort "
               "raw overhead 1 ptm triple-isolate  no-ack-filter tzo-ack-clfy\n");

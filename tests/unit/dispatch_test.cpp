@@ -11,7 +11,7 @@
 
 #include "platform_select.h"
 #include "profile_tables.h"
-#include "tc_script.h"
+#include "results.h"
 #include "unit_support.h"
 
 namespace {

@@ -7,7 +7,8 @@
 
 #include "guest.h"
 #include "operations.h"
-#include "tc_script.h"
+#include "results.h"
+#include "tc_handle.h"
 #include "unit_support.h"
 
 namespace {

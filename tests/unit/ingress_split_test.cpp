@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "profiles/ingress_split.h"
-#include "tc_script.h"
+#include "results.h"
 #include "unit_support.h"
 
 namespace {

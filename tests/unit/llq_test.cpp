@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "profiles/llq.h"
-#include "tc_script.h"
+#include "results.h"
 #include "unit_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "jxqos_queue.h"
-#include "tc_script.h"
+#include "results.h"
 #include "unit_support.h"
 
 namespace {

@@ -18,6 +18,9 @@
 #include "jxqos/jxqos.h"
 #include "operations.h"
 #include "profiles/cake.h"
+#include "profiles/dscp_marking.h"
+#include "results.h"
+#include "tc_handle.h"
 #include "tc_script.h"
 #include "unit_support.h"
 
@@ -69,9 +72,9 @@ TEST_F(ScriptTest, DeviceNamesFollowTheKernelRule)
 // anything is written or run.
 TEST_F(ScriptTest, BadDeviceNameWritesAndRunsNothing)
 {
-    EXPECT_EQ(egress_cake_setup("../etc", 1000, 0), kInvalid);
-    EXPECT_EQ(egress_cake_setup("eth0\nqdisc", 1000, 0), kInvalid);
-    EXPECT_EQ(egress_cake_change("eth0 root", 1000, 0), kInvalid);
+    EXPECT_EQ(cake_setup<kEgressCake>("../etc", 1000, 0), kInvalid);
+    EXPECT_EQ(cake_setup<kEgressCake>("eth0\nqdisc", 1000, 0), kInvalid);
+    EXPECT_EQ(cake_change<kEgressCake>("eth0 root", 1000, 0), kInvalid);
     EXPECT_TRUE(fake::platform.runs.empty());
     EXPECT_FALSE(file_exists("/var/tc-.."));
     EXPECT_FALSE(file_exists("/etc.setup"));
@@ -81,8 +84,8 @@ TEST_F(ScriptTest, RunsTcOnceOnTheWholeFile)
 {
     Script script;
     ASSERT_EQ(script.open(ScriptKind::setup, "eth0"), 0);
-    write_clsact(script.stream(), "add", "eth0");
-    write_tafilter(script.stream(), "add", "eth0", default_handles.inner);
+    keep_going(write_clsact(script.stream(), "add", "eth0"));
+    keep_going(write_tafilter(script.stream(), "add", "eth0", default_handles.inner));
     fake::platform.statuses = {256};
     EXPECT_EQ(script.run(), 256);
     ASSERT_EQ(fake::platform.runs.size(), 1u);
@@ -105,8 +108,8 @@ TEST_F(ScriptTest, RunnerResultIsReturnedRaw)
 
 TEST_F(ScriptTest, OpeningEmptiesAnEarlierScript)
 {
-    ASSERT_EQ(egress_cake_change("eth0", 1000, 0), 0);
-    ASSERT_EQ(egress_cake_change("eth0", 2000, 0), 0);
+    ASSERT_EQ(cake_change<kEgressCake>("eth0", 1000, 0), 0);
+    ASSERT_EQ(cake_change<kEgressCake>("eth0", 2000, 0), 0);
     const std::string text = file_text("/var/tc-eth0.change");
     EXPECT_EQ(text.find("1000kbit"), std::string::npos);
     EXPECT_NE(text.find("2000kbit"), std::string::npos);
@@ -115,7 +118,7 @@ TEST_F(ScriptTest, OpeningEmptiesAnEarlierScript)
 TEST_F(ScriptTest, UnopenableScriptIsNoDevice)
 {
     ASSERT_EQ(mkdir("/var/tc-eth0.change", 0755), 0);
-    EXPECT_EQ(egress_cake_change("eth0", 1000, 0), kNoScript);
+    EXPECT_EQ(cake_change<kEgressCake>("eth0", 1000, 0), kNoScript);
     EXPECT_TRUE(fake::platform.runs.empty());
 }
 
@@ -153,12 +156,12 @@ TEST_F(ScriptTest, ScriptThatCannotBeWrittenIsNotRun)
 {
     FullVar full;
     ASSERT_TRUE(full.ok()) << std::strerror(errno);
-    ASSERT_EQ(egress_cake_change("eth0", 1000, 0), 0);
+    ASSERT_EQ(cake_change<kEgressCake>("eth0", 1000, 0), 0);
     fake::reset();
     Script script;
     ASSERT_EQ(script.open(ScriptKind::change, "eth0"), 0);
     for (int i = 0; i < 400; ++i)
-        write_clsact(script.stream(), "add", "eth0");
+        keep_going(write_clsact(script.stream(), "add", "eth0"));
     EXPECT_EQ(script.run(), kIoError);
     EXPECT_TRUE(fake::platform.runs.empty());
     EXPECT_TRUE(var_scripts().empty());
@@ -170,9 +173,9 @@ TEST_F(ScriptTest, StreamErrorThatCloseDoesNotReportIsNotRun)
 {
     Script script;
     ASSERT_EQ(script.open(ScriptKind::setup, "eth0"), 0);
-    write_clsact(script.stream(), "add", "eth0");
+    keep_going(write_clsact(script.stream(), "add", "eth0"));
     EXPECT_EQ(std::fgetc(script.stream()), EOF);
-    write_clsact(script.stream(), "add", "eth0");
+    keep_going(write_clsact(script.stream(), "add", "eth0"));
     EXPECT_EQ(script.run(), kIoError);
     EXPECT_TRUE(fake::platform.runs.empty());
     EXPECT_TRUE(var_scripts().empty());
@@ -183,7 +186,7 @@ TEST_F(ScriptTest, ScriptGivenUpIsClosedUnrun)
     {
         Script script;
         ASSERT_EQ(script.open(ScriptKind::setup, "eth0"), 0);
-        write_clsact(script.stream(), "add", "eth0");
+        keep_going(write_clsact(script.stream(), "add", "eth0"));
     }
     EXPECT_TRUE(fake::platform.runs.empty());
     EXPECT_EQ(file_text("/var/tc-eth0.setup"), "qdisc add dev eth0 clsact\n");
@@ -222,7 +225,7 @@ void ScriptTest::change_over_planted(const Planting &p, const char *path, struct
     ASSERT_EQ(p.plant(path), 0) << std::strerror(errno);
 
     alarm(10);  // a blocking open ends the test instead of hanging it
-    EXPECT_EQ(egress_cake_change("eth0", 1000, 0), 0);
+    EXPECT_EQ(cake_change<kEgressCake>("eth0", 1000, 0), 0);
     alarm(0);
     EXPECT_EQ(file_text(kVictim), "precious\n");
     EXPECT_FALSE(file_exists("/var/created"));
@@ -273,7 +276,7 @@ TEST_F(ScriptTest, ScriptIsOfMode0644WhateverTheUmaskAndOnlyEverWritableByItsOwn
         struct stat before{};
         ASSERT_EQ(fstat(planted, &before), 0);
         umask(mask);
-        ASSERT_EQ(egress_cake_change("eth0", 1000, 0), 0);
+        ASSERT_EQ(cake_change<kEgressCake>("eth0", 1000, 0), 0);
         ASSERT_EQ(write(planted, "qdisc del dev eth0 root\n", 24), 24);
         close(planted);
 
@@ -285,7 +288,7 @@ TEST_F(ScriptTest, ScriptIsOfMode0644WhateverTheUmaskAndOnlyEverWritableByItsOwn
         EXPECT_EQ(file_text(kPath).find("del"), std::string::npos);
 
         ASSERT_EQ(chmod(kPath, 0600 & ~mask), 0);
-        ASSERT_EQ(egress_cake_change("eth0", 2000, 0), 0);
+        ASSERT_EQ(cake_change<kEgressCake>("eth0", 2000, 0), 0);
         struct stat again{};
         ASSERT_EQ(stat(kPath, &again), 0);
         EXPECT_EQ(again.st_mode & 07777, 0644u);

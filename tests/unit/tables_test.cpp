@@ -104,22 +104,30 @@ std::string op_name(SetupOp op)
         {nullptr, "-"},
         {static_cast<SetupOp>(noop_operation), "noop_operation"},
 #define OP(name) {name, #name}
-        OP(egress_cake_setup), OP(egress_cake_change), OP(egress_cake_ack_setup),
-        OP(egress_cake_ack_change), OP(egress_cake_atm_setup), OP(egress_cake_atm_change),
-        OP(egress_cake_atm_ack_setup), OP(egress_cake_atm_ack_change),
-        OP(ingress_cake_unshaped_setup), OP(ingress_cake_unshaped_change),
-        OP(ingress_cake_fair_setup), OP(ingress_cake_fair_change),
-        OP(ingress_cake_fair_ptm_setup), OP(ingress_cake_fair_ptm_change),
-        OP(ingress_cake_fair_atm_setup), OP(ingress_cake_fair_atm_change),
+// A family's templates under the names of the operations they stand for.
+#define PAIR(name, setup, change) {setup, #name "_setup"}, {change, #name "_change"}
+#define CAKE(name, flavour) PAIR(name, cake_setup<flavour>, cake_change<flavour>)
+#define TBF(name, shape) PAIR(name, tbf_shaper_setup<shape>, tbf_shaper_change<shape>)
+#define GRX(name, shape) PAIR(name, grx_shaper_setup<shape>, grx_shaper_change<shape>)
+        CAKE(egress_cake, kEgressCake), CAKE(egress_cake_ack, kEgressCakeAck),
+        CAKE(egress_cake_atm, kEgressCakeAtm), CAKE(egress_cake_atm_ack, kEgressCakeAtmAck),
+        CAKE(ingress_cake_unshaped, kIngressCakeUnshaped),
+        CAKE(ingress_cake_fair, kIngressCakeFair),
+        CAKE(ingress_cake_fair_ptm, kIngressCakeFairPtm),
+        CAKE(ingress_cake_fair_atm, kIngressCakeFairAtm),
         OP(llq_setup), OP(ingress_split_setup), OP(ingress_split_change),
-        OP(hw_tbf_setup), OP(hw_tbf_change), OP(hw_tbf_prio_narrow_setup),
-        OP(hw_tbf_prio_narrow_change), OP(hw_tbf_prio_wide_setup), OP(hw_tbf_prio_wide_change),
-        OP(tbf_stab_setup), OP(tbf_stab_change), OP(hw_grx_prio_setup), OP(hw_grx_prio_change),
-        OP(hw_grx_tbf_setup), OP(hw_grx_tbf_change), OP(hw_isisc_tbf_setup),
-        OP(hw_isisc_tbf_change), OP(hw_nss_red_setup), OP(hw_nss_prio_red_setup),
-        OP(hw_nss_prio_codel_setup), OP(hw_nss_change_accel), OP(hw_nss_change_noaccel),
-        OP(hw_ppe_small_setup), OP(hw_ppe_small_change), OP(hw_ppe_large_setup),
-        OP(hw_ppe_large_change), OP(hw_ppe_lan_setup), OP(dscp_marking_setup),
+        TBF(hw_tbf, kHwTbf), TBF(hw_tbf_prio_narrow, kTbfPrioNarrow),
+        TBF(hw_tbf_prio_wide, kTbfPrioWide), OP(tbf_stab_setup), OP(tbf_stab_change),
+        GRX(hw_grx_prio, kGrxPrio), GRX(hw_grx_tbf, kGrxTbf),
+        OP(hw_isisc_tbf_setup), OP(hw_isisc_tbf_change), OP(hw_nss_red_setup),
+        OP(hw_nss_prio_red_setup), OP(hw_nss_prio_codel_setup), OP(hw_nss_change_accel),
+        OP(hw_nss_change_noaccel), OP(hw_ppe_small_setup), OP(hw_ppe_small_change),
+        OP(hw_ppe_large_setup), OP(hw_ppe_large_change), OP(hw_ppe_lan_setup),
+        OP(dscp_marking_setup),
+#undef GRX
+#undef TBF
+#undef CAKE
+#undef PAIR
 #undef OP
     };
     const auto it = names.find(op);

@@ -9,6 +9,7 @@
 
 #include "guest.h"
 #include "operations.h"
+#include "results.h"
 #include "tc_script.h"
 #include "unit_support.h"
 

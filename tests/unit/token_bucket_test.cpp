@@ -11,7 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "profiles/token_bucket.h"
-#include "tc_script.h"
+#include "results.h"
+#include "tc_handle.h"
 #include "unit_support.h"
 
 namespace {
@@ -42,28 +43,28 @@ void PrintTo(const OpCase &c, std::ostream *os) { *os << c.name; }
 // Each operation at 10000 kbit/s with overhead -4 on device dev0, with three
 // WAN queues: the script it runs, byte for byte.
 const std::vector<OpCase> kOpCases = {
-    {"hw_tbf_setup", hw_tbf_setup, "setup",
+    {"hw_tbf_setup", tbf_shaper_setup<kHwTbf>, "setup",
      "qdisc add dev dev0 handle 2:0 parent ffff:ffff tbf latency 50ms burst 3200 mtu 1600 mpu 64 rate 10000kbit\n"},
-    {"hw_tbf_change", hw_tbf_change, "change",
+    {"hw_tbf_change", tbf_shaper_change<kHwTbf>, "change",
      "qdisc change dev dev0 handle 2:0 parent ffff:ffff tbf latency 50ms burst 3200 mtu 1600 mpu 64 rate 10000kbit\n"},
-    {"hw_tbf_prio_wide_setup", hw_tbf_prio_wide_setup, "setup",
+    {"hw_tbf_prio_wide_setup", tbf_shaper_setup<kTbfPrioWide>, "setup",
      "qdisc add dev dev0 handle 2:1 parent ffff:ffff tbf latency 50ms burst 10000 mtu 1600 mpu 64 rate 10000kbit\n"
      "qdisc add dev dev0 handle 10:0 parent 2:1 prio bands 3 priomap 7 0 1 2 3 4 5 6 7 7 7 7 7 7 7 7\n"},
-    {"hw_tbf_prio_wide_change", hw_tbf_prio_wide_change, "change",
+    {"hw_tbf_prio_wide_change", tbf_shaper_change<kTbfPrioWide>, "change",
      "qdisc change dev dev0 handle 2:1 parent ffff:ffff tbf latency 50ms burst 10000 mtu 1600 mpu 64 rate 10000kbit\n"},
-    {"hw_tbf_prio_narrow_setup", hw_tbf_prio_narrow_setup, "setup",
+    {"hw_tbf_prio_narrow_setup", tbf_shaper_setup<kTbfPrioNarrow>, "setup",
      "qdisc add dev dev0 handle 2:2 parent ffff:ffff tbf latency 50ms burst 4800 mtu 1600 mpu 64 rate 10000kbit\n"
      "qdisc add dev dev0 handle 10:0 parent 2:2 prio bands 3 priomap 7 0 1 2 3 4 5 6 7 7 7 7 7 7 7 7\n"},
-    {"hw_tbf_prio_narrow_change", hw_tbf_prio_narrow_change, "change",
+    {"hw_tbf_prio_narrow_change", tbf_shaper_change<kTbfPrioNarrow>, "change",
      "qdisc change dev dev0 handle 2:2 parent ffff:ffff tbf latency 50ms burst 4800 mtu 1600 mpu 64 rate 10000kbit\n"},
-    {"hw_grx_prio_setup", hw_grx_prio_setup, "setup",
+    {"hw_grx_prio_setup", grx_shaper_setup<kGrxPrio>, "setup",
      "qdisc add dev dev0 handle 2:0 parent ffff:ffff grx_tbf limit 62500 burst 3200 overhead 4294967292 rate 10000kbit\n"
      "qdisc add dev dev0 handle 10:0 parent 2:0 grx_prio priomap 7 1 2 3 4 5 6 7 8 8 8 8 8 8 8 8\n"},
-    {"hw_grx_prio_change", hw_grx_prio_change, "change",
+    {"hw_grx_prio_change", grx_shaper_change<kGrxPrio>, "change",
      "qdisc change dev dev0 handle 2:0 parent ffff:ffff grx_tbf limit 62500 burst 3200 overhead 4294967292 rate 10000kbit\n"},
-    {"hw_grx_tbf_setup", hw_grx_tbf_setup, "setup",
+    {"hw_grx_tbf_setup", grx_shaper_setup<kGrxTbf>, "setup",
      "qdisc add dev dev0 handle 2:0 parent ffff:ffff grx_tbf limit 62500 burst 4800 overhead 4294967292 rate 10000kbit\n"},
-    {"hw_grx_tbf_change", hw_grx_tbf_change, "change",
+    {"hw_grx_tbf_change", grx_shaper_change<kGrxTbf>, "change",
      "qdisc change dev dev0 handle 2:0 parent ffff:ffff grx_tbf limit 62500 burst 4800 overhead 4294967292 rate 10000kbit\n"},
     {"hw_isisc_tbf_setup", hw_isisc_tbf_setup, "setup",
      "qdisc add dev dev0 handle 2:0 parent ffff:ffff isisc_tbf burst 12800 rate 10000kbit\n"},
@@ -128,14 +129,14 @@ TEST_F(TokenBucketTest, RefusedShaperLineLeavesTheChild)
 {
     // clang-format off
     const std::vector<OpCase> cases = {
-        {"hw_tbf_setup", hw_tbf_setup, "setup", ""},
-        {"hw_tbf_prio_wide_setup", hw_tbf_prio_wide_setup, "setup",
+        {"hw_tbf_setup", tbf_shaper_setup<kHwTbf>, "setup", ""},
+        {"hw_tbf_prio_wide_setup", tbf_shaper_setup<kTbfPrioWide>, "setup",
           "qdisc add dev dev0 handle 10:0 parent 2:1 prio bands 0 priomap 7 0 1 2 3 4 5 6 7 7 7 7 7 7 7 7\n"},
-        {"hw_tbf_prio_narrow_setup", hw_tbf_prio_narrow_setup, "setup",
+        {"hw_tbf_prio_narrow_setup", tbf_shaper_setup<kTbfPrioNarrow>, "setup",
           "qdisc add dev dev0 handle 10:0 parent 2:2 prio bands 0 priomap 7 0 1 2 3 4 5 6 7 7 7 7 7 7 7 7\n"},
-        {"hw_grx_prio_setup", hw_grx_prio_setup, "setup",
+        {"hw_grx_prio_setup", grx_shaper_setup<kGrxPrio>, "setup",
           "qdisc add dev dev0 handle 10:0 parent 2:0 grx_prio priomap 7 1 2 3 4 5 6 7 8 8 8 8 8 8 8 8\n"},
-        {"hw_grx_tbf_setup", hw_grx_tbf_setup, "setup", ""},
+        {"hw_grx_tbf_setup", grx_shaper_setup<kGrxTbf>, "setup", ""},
         {"hw_isisc_tbf_setup", hw_isisc_tbf_setup, "setup", ""},
         {"tbf_stab_setup", tbf_stab_setup, "setup", "qdisc add dev dev0 handle 10:0 parent 2:0 fq_codel\n"},
     };
@@ -209,7 +210,7 @@ TEST_F(TokenBucketTest, GrxLimitFromTheRate)
     };
     for (const ComputedCase &c : cases) {
         SCOPED_TRACE(c.rate);
-        for (auto op : {hw_grx_prio_setup, hw_grx_prio_change, hw_grx_tbf_setup, hw_grx_tbf_change}) {
+        for (auto op : {grx_shaper_setup<kGrxPrio>, grx_shaper_change<kGrxPrio>, grx_shaper_setup<kGrxTbf>, grx_shaper_change<kGrxTbf>}) {
             fake::reset();
             EXPECT_EQ(op("dev0", c.rate, 0), 0);
             const std::string script = fake::batch_runs().at(0).script;
@@ -228,7 +229,7 @@ TEST_F(TokenBucketTest, BandCountFollowsTheWanList)
         jxqos_wanqueues_flush();
         for (uint32_t id = 1; id <= count; ++id)
             ASSERT_EQ(jxqos_wanqueues_add(id, id, 10, 0, id == 1), 0);
-        for (auto op : {hw_tbf_prio_wide_setup, hw_tbf_prio_narrow_setup}) {
+        for (auto op : {tbf_shaper_setup<kTbfPrioWide>, tbf_shaper_setup<kTbfPrioNarrow>}) {
             fake::reset();
             EXPECT_EQ(op("dev0", 1000, 0), 0);
             EXPECT_NE(fake::batch_runs().at(0).script.find(" prio bands " + std::to_string(count) +

@@ -1,4 +1,5 @@
-// Every single-line writer: the exact line for given values, and its refusals.
+// Every single-line writer, whichever family keeps it: the exact line for
+// given values, and its refusals.
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -7,6 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include "guest.h"
+#include "profiles/cake.h"
+#include "profiles/dscp_marking.h"
+#include "profiles/ingress_split.h"
+#include "profiles/llq.h"
+#include "profiles/nss.h"
+#include "profiles/ppe.h"
+#include "profiles/token_bucket.h"
+#include "results.h"
+#include "tc_handle.h"
 #include "tc_script.h"
 #include "unit_support.h"
 
@@ -15,7 +26,7 @@ namespace {
 using namespace jxqos;
 using unit::capture;
 
-constexpr uint32_t kRoot = ROOT_PARENT;
+constexpr uint32_t kRoot = kRootParent;
 constexpr uint32_t h(uint32_t major, uint32_t minor) { return tc_handle(major, minor); }
 
 struct WriterCase {

@@ -1,35 +1,59 @@
-// Cake shaper profiles: one cake qdisc at the root of a software device.
+// Cake shaper profiles: one cake qdisc at the root of a software device, and
+// the tafilter that follows it.
 #ifndef JXQOS_PROFILES_CAKE_H
 #define JXQOS_PROFILES_CAKE_H
 
 #include <cstdint>
+#include <cstdio>
 
 namespace jxqos {
 
-int cake_setup(const uint32_t &handle, const char *dev, uint32_t bandwidth, const char *diffserv,
-               int32_t overhead, const char *linklayer, const char *flow_mode, uint8_t ingress,
-               uint8_t ack_filter);
-int cake_change(const uint32_t &handle, const char *dev, uint32_t bandwidth, const char *diffserv,
-                int32_t overhead, const char *linklayer, const char *flow_mode, uint8_t ingress,
-                uint8_t ack_filter);
+// What distinguishes the cake profiles from each other.
+struct CakeFlavour {
+    const char *linklayer;
+    const char *flow_mode;
+    uint8_t ingress;
+    uint8_t ack_filter;
+    bool shaped;  // false: bandwidth and overhead are 0 whatever the caller passes
+};
+
+// clang-format off
+inline constexpr CakeFlavour kEgressCake{"noatm", "flows", 0, 0, true};
+inline constexpr CakeFlavour kEgressCakeAck{"noatm", "flows", 0, 1, true};
+inline constexpr CakeFlavour kEgressCakeAtm{"atm", "flows", 0, 0, true};
+inline constexpr CakeFlavour kEgressCakeAtmAck{"atm", "flows", 0, 1, true};
+inline constexpr CakeFlavour kIngressCakeUnshaped{"noatm", "flows", 1, 0, false};
+inline constexpr CakeFlavour kIngressCakeFair{"noatm", "dual-dsthost", 1, 0, true};
+inline constexpr CakeFlavour kIngressCakeFairPtm{"ptm", "dual-dsthost", 1, 0, true};
+inline constexpr CakeFlavour kIngressCakeFairAtm{"atm", "dual-dsthost", 1, 0, true};
+// clang-format on
+
+// A setup writes the cake at 10:0 and then, unless that never reached tc, the
+// tafilter under it; a change rewrites the cake alone.
+int cake_flavour_setup(const CakeFlavour &flavour, const char *dev, uint32_t rate, int32_t overhead);
+int cake_flavour_change(const CakeFlavour &flavour, const char *dev, uint32_t rate, int32_t overhead);
+
+// The two operations of a flavour, as the tables name them.
+template <const CakeFlavour &F>
+int cake_setup(const char *dev, uint32_t rate, int32_t overhead)
+{
+    return cake_flavour_setup(F, dev, rate, overhead);
+}
+template <const CakeFlavour &F>
+int cake_change(const char *dev, uint32_t rate, int32_t overhead)
+{
+    return cake_flavour_change(F, dev, rate, overhead);
+}
+
+// The building block of a change, for whatever handle and words it is given.
+int cake_qdisc_change(uint32_t handle, const char *dev, uint32_t bandwidth, const char *diffserv,
+                      int32_t overhead, const char *linklayer, const char *flow_mode,
+                      uint8_t ingress, uint8_t ack_filter);
+// The tafilter script: one filter under parent.
 int tafilter_setup(const char *dev, uint32_t parent);
 
-int egress_cake_setup(const char *dev, uint32_t rate, int32_t overhead);
-int egress_cake_change(const char *dev, uint32_t rate, int32_t overhead);
-int egress_cake_ack_setup(const char *dev, uint32_t rate, int32_t overhead);
-int egress_cake_ack_change(const char *dev, uint32_t rate, int32_t overhead);
-int egress_cake_atm_setup(const char *dev, uint32_t rate, int32_t overhead);
-int egress_cake_atm_change(const char *dev, uint32_t rate, int32_t overhead);
-int egress_cake_atm_ack_setup(const char *dev, uint32_t rate, int32_t overhead);
-int egress_cake_atm_ack_change(const char *dev, uint32_t rate, int32_t overhead);
-int ingress_cake_unshaped_setup(const char *dev, uint32_t rate, int32_t overhead);
-int ingress_cake_unshaped_change(const char *dev, uint32_t rate, int32_t overhead);
-int ingress_cake_fair_setup(const char *dev, uint32_t rate, int32_t overhead);
-int ingress_cake_fair_change(const char *dev, uint32_t rate, int32_t overhead);
-int ingress_cake_fair_ptm_setup(const char *dev, uint32_t rate, int32_t overhead);
-int ingress_cake_fair_ptm_change(const char *dev, uint32_t rate, int32_t overhead);
-int ingress_cake_fair_atm_setup(const char *dev, uint32_t rate, int32_t overhead);
-int ingress_cake_fair_atm_change(const char *dev, uint32_t rate, int32_t overhead);
+// The line of the tafilter: 0 or the negative result of a failed print.
+[[nodiscard]] int write_tafilter(FILE *script, const char *cmd, const char *dev, uint32_t parent);
 
 }  // namespace jxqos
 

@@ -1,8 +1,52 @@
 #include "profiles/dscp_marking.h"
 
+#include <array>
+
+#include "results.h"
+#include "tc_handle.h"
 #include "tc_script.h"
 
 namespace jxqos {
+namespace {
+
+// The DSCP of each packet priority 1 to 8 (entry p - 1).
+constexpr std::array<uint32_t, kPacketPriorities> kPriorityDscp{48, 48, 48, 32, 32, 32, 0, 8};
+
+}  // namespace
+
+int write_clsact(FILE *script, const char *cmd, const char *dev)
+{
+    return print_result(std::fprintf(script, "qdisc %s dev %s clsact\n", cmd, dev));
+}
+
+int write_dscp_filter_v4(FILE *script, const char *cmd, const char *dev, uint32_t parent,
+                         uint16_t priority)
+{
+    if (!valid_priority(priority))
+        return kInvalid;
+    const unsigned p = priority;
+    return print_result(std::fprintf(
+        script,
+        "filter %s dev %s parent %x:%x prio %u protocol ip basic match 'meta(priority mask %#x eq "
+        "%#x)' action pedit ex munge ip dsfield set %#x retain %#x pipe csum ip\n",
+        cmd, dev, tc_major(parent), tc_minor(parent), p, 0xffffu, p, kPriorityDscp[p - 1] << 2,
+        0xfcu));
+}
+
+int write_dscp_filter_v6(FILE *script, const char *cmd, const char *dev, uint32_t parent,
+                         uint16_t priority)
+{
+    if (!valid_priority(priority))
+        return kInvalid;
+    const unsigned p = priority;
+    return print_result(std::fprintf(
+        script,
+        "filter %s dev %s parent %x:%x prio %u protocol ipv6 basic match 'meta(priority mask %#x eq "
+        "%#x)' action pedit ex munge offset 0 u16 set %#x retain %#x\n",
+        cmd, dev, tc_major(parent), tc_minor(parent), p + 8, 0xffffu, p, kPriorityDscp[p - 1] << 6,
+        0xfc0u));
+}
+
 namespace {
 
 int clsact_setup(const char *dev)
@@ -10,7 +54,7 @@ int clsact_setup(const char *dev)
     Script script;
     if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
         return rc;
-    write_clsact(script.stream(), "add", dev);
+    keep_going(write_clsact(script.stream(), "add", dev));
     return script.run();
 }
 
@@ -19,9 +63,11 @@ int dscp_filter_setup(const char *dev)
     Script script;
     if (int rc = script.open(ScriptKind::dscp_filter, dev); rc != 0)
         return rc;
-    for (uint16_t priority = 1; priority <= 8; ++priority) {
-        write_dscp_filter_v4(script.stream(), "add", dev, default_handles.egress_hook, priority);
-        write_dscp_filter_v6(script.stream(), "add", dev, default_handles.egress_hook, priority);
+    for (uint16_t priority = 1; priority <= kPacketPriorities; ++priority) {
+        keep_going(write_dscp_filter_v4(script.stream(), "add", dev, default_handles.egress_hook,
+                                        priority));
+        keep_going(write_dscp_filter_v6(script.stream(), "add", dev, default_handles.egress_hook,
+                                        priority));
     }
     return script.run();
 }

@@ -1,9 +1,26 @@
 #include "profiles/llq.h"
 
 #include "jxqos_queue.h"
+#include "tc_handle.h"
 #include "tc_script.h"
 
 namespace jxqos {
+
+int write_llq(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
+              uint32_t default_id)
+{
+    return print_result(std::fprintf(
+        script, "qdisc %s dev %s handle %x:%x parent %x:%x llq minq 1 maxq 255 default %u\n", cmd,
+        dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), default_id));
+}
+
+int write_llq_class(FILE *script, const char *cmd, const char *dev, uint32_t parent,
+                    uint32_t classid, uint32_t prio, uint32_t weight)
+{
+    return print_result(std::fprintf(
+        script, "class %s dev %s parent %x:%x classid %x:%x llq prio %u weight %u\n", cmd, dev,
+        tc_major(parent), tc_minor(parent), tc_major(classid), tc_minor(classid), prio, weight));
+}
 
 int llq_setup(const char *dev, uint32_t, int32_t)
 {
@@ -12,14 +29,14 @@ int llq_setup(const char *dev, uint32_t, int32_t)
         return rc;
     FILE *out = script.stream();
     const QosHandles &h = default_handles;
-    write_llq(out, "add", dev, h.inner, ROOT_PARENT, wan_queue_list.default_id);
+    keep_going(write_llq(out, "add", dev, h.inner, kRootParent, wan_queue_list.default_id));
     for (const QueueEntry *q = wan_queue_list.head; q != nullptr; q = q->next) {
         // The queue id is the class minor: ids above 0xffff keep their low
         // 16 bits, and the leaf handle keeps what of (id << 16) fits 32 bits.
         const uint32_t classid = tc_handle(tc_major(h.inner), q->id);
-        write_llq_class(out, "add", dev, h.inner, classid, q->prio, q->weight);
+        keep_going(write_llq_class(out, "add", dev, h.inner, classid, q->prio, q->weight));
         if (q->aqm != 0)
-            write_fq_codel(out, "add", dev, h.leaf_base + (q->id << 16), classid);
+            keep_going(write_fq_codel(out, "add", dev, h.leaf_base + (q->id << 16), classid));
     }
     return script.run();
 }

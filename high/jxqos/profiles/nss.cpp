@@ -1,7 +1,8 @@
 #include "profiles/nss.h"
 
-#include "jxqos_queue.h"
-#include "tc_tree.h"
+#include "results.h"
+#include "tc_handle.h"
+#include "tc_script.h"
 
 namespace jxqos {
 namespace {
@@ -12,6 +13,104 @@ constexpr int32_t kCodelQuantum = 1600;
 constexpr uint32_t kNoAccel = 0;
 constexpr uint32_t kAccel = 1;
 
+uint32_t queue_count(const QueueList &queue_list)
+{
+    uint32_t n = 0;
+    for (const QueueEntry *entry = queue_list.head; entry != nullptr; entry = entry->next)
+        ++n;
+    return n;
+}
+
+int write_nssprio(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
+                  const QueueList &queue_list, uint32_t accel_mode)
+{
+    return print_result(std::fprintf(
+        script, "qdisc %s dev %s handle %x:%x parent %x:%x nssprio bands %u accel_mode %u\n", cmd,
+        dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent),
+        queue_count(queue_list), accel_mode));
+}
+
+}  // namespace
+
+uint32_t nss_red_limit(uint32_t rate_kbit)
+{
+    const uint64_t quotient = red_quotient(rate_kbit);
+    return quotient >= kNssRedLimitCap ? kNssRedLimitCap : static_cast<uint32_t>(quotient);
+}
+
+int write_nsstbl(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
+                 uint32_t burst, uint32_t rate_kbit, uint32_t accel_mode)
+{
+    if (burst == 0 || rate_kbit == 0)
+        return kInvalid;
+    return print_result(std::fprintf(
+        script,
+        "qdisc %s dev %s handle %x:%x parent %x:%x nsstbl burst %u rate %ukbit accel_mode %u\n",
+        cmd, dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), burst,
+        rate_kbit, accel_mode));
+}
+
+int write_nssred(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
+                 uint32_t rate_kbit, uint8_t set_default)
+{
+    const unsigned long long limit = nss_red_limit(rate_kbit);
+    return print_result(std::fprintf(
+        script,
+        "qdisc %s dev %s handle %x:%x parent %x:%x nssred limit %llu max %llu avpkt %u "
+        "probability 1 %s\n",
+        cmd, dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), limit,
+        limit, kRedAvpkt, default_word(set_default != 0)));
+}
+
+int write_nssprio_red(FILE *script, const char *cmd, const char *dev, uint32_t handle,
+                      uint32_t parent, uint32_t rate_kbit, const QueueList &queue_list,
+                      uint32_t accel_mode)
+{
+    const int result = write_nssprio(script, cmd, dev, handle, parent, queue_list, accel_mode);
+    const unsigned long long limit = nss_red_limit(rate_kbit);
+    const uint32_t major = tc_major(handle);
+    for (const QueueEntry *entry = queue_list.head; entry != nullptr; entry = entry->next) {
+        const uint32_t id = entry->id;
+        if (entry->aqm != 0) {
+            std::fprintf(script,
+                         "qdisc %s dev %s handle %x: parent %x:%x nssred limit %llu max %llu "
+                         "avpkt %u probability 1 %s\n",
+                         cmd, dev, id, major, tc_minor(id), limit, limit, kRedAvpkt,
+                         default_word(id == queue_list.default_id));
+        } else {
+            std::fprintf(script,
+                         "qdisc %s dev %s handle %x: parent %x:%x nsspfifo limit 100 accel_mode "
+                         "%u\n",
+                         cmd, dev, id, major, tc_minor(id), accel_mode);
+        }
+    }
+    return result;
+}
+
+int write_nssprio_codel(FILE *script, const char *cmd, const char *dev, uint32_t handle,
+                        uint32_t parent, int32_t quantum, const QueueList &queue_list,
+                        uint32_t accel_mode)
+{
+    const int result = write_nssprio(script, cmd, dev, handle, parent, queue_list, accel_mode);
+    const uint32_t major = tc_major(handle);
+    for (const QueueEntry *entry = queue_list.head; entry != nullptr; entry = entry->next) {
+        const uint32_t id = entry->id;
+        if (entry->aqm != 0) {
+            std::fprintf(script,
+                         "qdisc %s dev %s handle %x: parent %x:%x nssfq_codel limit 1000 target "
+                         "15ms interval 100ms flows 1024 quantum %d %s\n",
+                         cmd, dev, id, major, tc_minor(id), quantum,
+                         default_word(id == queue_list.default_id));
+        } else {
+            std::fprintf(script, "qdisc %s dev %s handle %x: parent %x:%x nsspfifo limit 100\n",
+                         cmd, dev, id, major, tc_minor(id));
+        }
+    }
+    return result;
+}
+
+namespace {
+
 // The children of one NSS tree, written under inner (10:0) below the root.
 using ChildWriter = void (*)(FILE *script, const char *dev, uint32_t rate);
 
@@ -20,50 +119,44 @@ int nss_tree_setup(const char *dev, uint32_t rate, uint32_t accel_mode, ChildWri
     Script script;
     if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
         return rc;
-    write_nsstbl(script.stream(), "add", dev, kNssRoot, ROOT_PARENT, kNssBurst, rate, accel_mode);
+    keep_going(write_nsstbl(script.stream(), "add", dev, kNssRoot, kRootParent, kNssBurst, rate,
+                            accel_mode));
     write_children(script.stream(), dev, rate);
     return script.run();
 }
 
 int nss_change(const char *dev, uint32_t rate, uint32_t accel_mode)
 {
-    QosHandles handles = default_handles;
-    handles.main = kNssRoot;
-    return nsstbl_change(handles, dev, rate, kNssBurst, accel_mode);
+    Script script;
+    if (int rc = script.open(ScriptKind::change, dev); rc != 0)
+        return rc;
+    keep_going(write_nsstbl(script.stream(), "change", dev, kNssRoot, kRootParent, kNssBurst, rate,
+                            accel_mode));
+    return script.run();
 }
 
 }  // namespace
 
-int nsstbl_change(const QosHandles &handles, const char *dev, uint32_t rate, uint32_t burst,
-                  uint32_t accel_mode)
-{
-    Script script;
-    if (int rc = script.open(ScriptKind::change, dev); rc != 0)
-        return rc;
-    write_nsstbl(script.stream(), "change", dev, handles.main, ROOT_PARENT, burst, rate,
-                 accel_mode);
-    return script.run();
-}
-
 int hw_nss_prio_codel_setup(const char *dev, uint32_t rate, int32_t)
 {
     return nss_tree_setup(dev, rate, kNoAccel, [](FILE *s, const char *d, uint32_t) {
-        write_nssprio_codel(s, "add", d, default_handles.inner, kNssRoot, kCodelQuantum,
-                            wan_queue_list, kNoAccel);
+        keep_going(write_nssprio_codel(s, "add", d, default_handles.inner, kNssRoot,
+                                       kCodelQuantum, wan_queue_list, kNoAccel));
     });
 }
 
 int hw_nss_prio_red_setup(const char *dev, uint32_t rate, int32_t)
 {
     return nss_tree_setup(dev, rate, kAccel, [](FILE *s, const char *d, uint32_t r) {
-        write_nssprio_red(s, "add", d, default_handles.inner, kNssRoot, r, wan_queue_list, kAccel);
+        keep_going(write_nssprio_red(s, "add", d, default_handles.inner, kNssRoot, r,
+                                     wan_queue_list, kAccel));
     });
 }
 
 int hw_nss_red_setup(const char *dev, uint32_t rate, int32_t)
 {
     return nss_tree_setup(dev, rate, kAccel, [](FILE *s, const char *d, uint32_t r) {
-        write_nssred(s, "add", d, default_handles.inner, kNssRoot, r, 1);
+        keep_going(write_nssred(s, "add", d, default_handles.inner, kNssRoot, r, 1));
     });
 }
 

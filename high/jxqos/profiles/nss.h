@@ -4,21 +4,43 @@
 #define JXQOS_PROFILES_NSS_H
 
 #include <cstdint>
+#include <cstdio>
 
-#include "tc_script.h"
+#include "jxqos_queue.h"
 
 namespace jxqos {
-
-// Rewrites the root nsstbl (handles.main under the root) with a new rate; the
-// children keep what the setup wrote.
-int nsstbl_change(const QosHandles &handles, const char *dev, uint32_t rate, uint32_t burst,
-                  uint32_t accel_mode);
 
 int hw_nss_prio_codel_setup(const char *dev, uint32_t rate, int32_t overhead);
 int hw_nss_prio_red_setup(const char *dev, uint32_t rate, int32_t overhead);
 int hw_nss_red_setup(const char *dev, uint32_t rate, int32_t overhead);
+// Rewrite the root nsstbl with a new rate; the children keep what the setup wrote.
 int hw_nss_change_noaccel(const char *dev, uint32_t rate, int32_t overhead);
 int hw_nss_change_accel(const char *dev, uint32_t rate, int32_t overhead);
+
+inline constexpr uint32_t kNssRedLimitCap = 256000;
+
+// rate * 1024 / 1600 (rounded down), taken in 64 bits so that no rate wraps:
+// every rate from 400000 kbit/s up gets the cap, however large.
+uint32_t nss_red_limit(uint32_t rate_kbit);
+
+// The lines this family writes. The nsstbl line is refused (kInvalid, nothing
+// written) for a burst or rate of 0. The others refuse nothing and return 0
+// when their first line was printed, or the negative result of that print;
+// child lines are not reported.
+[[nodiscard]] int write_nsstbl(FILE *script, const char *cmd, const char *dev, uint32_t handle,
+                               uint32_t parent, uint32_t burst, uint32_t rate_kbit,
+                               uint32_t accel_mode);
+[[nodiscard]] int write_nssred(FILE *script, const char *cmd, const char *dev, uint32_t handle,
+                               uint32_t parent, uint32_t rate_kbit, uint8_t set_default);
+// One nssprio band per entry of the list; an AQM entry gets an nssred child,
+// any other entry an nsspfifo child. Only an AQM child of the list's default
+// id carries the default mark.
+[[nodiscard]] int write_nssprio_red(FILE *script, const char *cmd, const char *dev,
+                                    uint32_t handle, uint32_t parent, uint32_t rate_kbit,
+                                    const QueueList &queue_list, uint32_t accel_mode);
+[[nodiscard]] int write_nssprio_codel(FILE *script, const char *cmd, const char *dev,
+                                      uint32_t handle, uint32_t parent, int32_t quantum,
+                                      const QueueList &queue_list, uint32_t accel_mode);
 
 }  // namespace jxqos
 

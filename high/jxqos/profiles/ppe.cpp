@@ -1,6 +1,10 @@
 #include "profiles/ppe.h"
 
-#include "tc_tree.h"
+#include <array>
+
+#include "results.h"
+#include "tc_handle.h"
+#include "tc_script.h"
 
 namespace jxqos {
 namespace {
@@ -9,17 +13,85 @@ constexpr uint32_t kPpeRoot = tc_handle(0x20, 0);
 constexpr uint32_t kPpeBurst = 200000;
 constexpr uint32_t kLargeRedCap = 256000;
 constexpr uint32_t kSmallRedCap = 115200;
+constexpr uint32_t kPpeRedFloor = 64000;
+constexpr uint32_t kPpeBands = 4;
+constexpr uint32_t kPpeDefaultBand = 3;
 
-int write_and_run_tree(ScriptKind kind, const char *cmd, const QosHandles &handles,
-                       const char *dev, uint32_t rate, uint32_t burst, uint32_t red_cap)
+// The class major of each packet priority 1 to 8 (entry p - 1).
+constexpr std::array<uint32_t, kPacketPriorities> kLanPriorityMajor{1, 1, 1, 2, 2, 2, 3, 4};
+
+int write_ppeprio(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent)
 {
-    Script script;
-    if (int rc = script.open(kind, dev); rc != 0)
-        return rc;
-    write_ppetbl(script.stream(), cmd, dev, handles.main, ROOT_PARENT, burst, rate);
-    write_ppeprio_red(script.stream(), cmd, dev, handles.inner, handles.main, rate, red_cap);
-    return script.run();
+    return print_result(std::fprintf(script,
+                                     "qdisc %s dev %s handle %x:%x parent %x:%x ppeprio bands %u\n",
+                                     cmd, dev, tc_major(handle), tc_minor(handle),
+                                     tc_major(parent), tc_minor(parent), kPpeBands));
 }
+
+}  // namespace
+
+uint32_t ppe_red_value(uint32_t rate_kbit, uint32_t red_cap)
+{
+    const uint64_t quotient = red_quotient(rate_kbit);
+    const uint32_t capped = quotient >= red_cap ? red_cap : static_cast<uint32_t>(quotient);
+    return capped < kPpeRedFloor ? kPpeRedFloor : capped;
+}
+
+int write_ppetbl(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
+                 uint32_t burst, uint32_t rate_kbit)
+{
+    if (burst == 0 || rate_kbit == 0)
+        return kInvalid;
+    return print_result(std::fprintf(
+        script, "qdisc %s dev %s handle %x:%x parent %x:%x ppetbl burst %u rate %ukbit\n", cmd, dev,
+        tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), burst, rate_kbit));
+}
+
+int write_ppeprio_fifo(FILE *script, const char *cmd, const char *dev, uint32_t handle,
+                       uint32_t parent)
+{
+    const int result = write_ppeprio(script, cmd, dev, handle, parent);
+    const uint32_t major = tc_major(handle);
+    for (uint32_t band = 1; band <= kPpeBands; ++band) {
+        std::fprintf(script, "qdisc %s dev %s handle %x: parent %x:%x ppepfifo limit 10000 %s\n",
+                     cmd, dev, band, major, band, default_word(band == kPpeDefaultBand));
+    }
+    return result;
+}
+
+int write_ppeprio_red(FILE *script, const char *cmd, const char *dev, uint32_t handle,
+                      uint32_t parent, uint32_t rate_kbit, uint32_t red_cap)
+{
+    const int result = write_ppeprio(script, cmd, dev, handle, parent);
+    const unsigned long long value = ppe_red_value(rate_kbit, red_cap);
+    const uint32_t major = tc_major(handle);
+    std::fprintf(script, "qdisc %s dev %s handle %x: parent %x:%x ppepfifo limit 100\n", cmd, dev,
+                 1u, major, 1u);
+    for (uint32_t band = 2; band <= kPpeBands; ++band) {
+        std::fprintf(script,
+                     "qdisc %s dev %s handle %x: parent %x:%x ppered limit %llu max %llu avpkt %u "
+                     "probability 1 %s\n",
+                     cmd, dev, band, major, band, value, value, kRedAvpkt,
+                     default_word(band == kPpeDefaultBand));
+    }
+    return result;
+}
+
+int write_lan_priority_filter(FILE *script, const char *cmd, const char *dev, uint32_t parent,
+                              uint16_t priority)
+{
+    if (!valid_priority(priority))
+        return kInvalid;
+    const unsigned p = priority;
+    const uint32_t major = kLanPriorityMajor[p - 1];
+    return print_result(std::fprintf(
+        script,
+        "filter %s dev %s parent %x:%x prio %u basic match 'meta(priority mask %#x eq %#x)' action "
+        "skbedit priority %x:%x classid %x:%x\n",
+        cmd, dev, tc_major(parent), tc_minor(parent), p, 0xffffu, p, major, p, major, p));
+}
+
+namespace {
 
 QosHandles ppe_handles()
 {
@@ -28,13 +100,25 @@ QosHandles ppe_handles()
     return handles;
 }
 
+int ppe_tree(ScriptKind kind, const char *cmd, const char *dev, uint32_t rate, uint32_t red_cap)
+{
+    const QosHandles handles = ppe_handles();
+    Script script;
+    if (int rc = script.open(kind, dev); rc != 0)
+        return rc;
+    keep_going(write_ppetbl(script.stream(), cmd, dev, handles.main, kRootParent, kPpeBurst, rate));
+    keep_going(write_ppeprio_red(script.stream(), cmd, dev, handles.inner, handles.main, rate,
+                                 red_cap));
+    return script.run();
+}
+
 int lan_tree_setup(const char *dev, uint32_t rate)
 {
     Script script;
     if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
         return rc;
-    write_ppetbl(script.stream(), "add", dev, kPpeRoot, ROOT_PARENT, kPpeBurst, rate);
-    write_ppeprio_fifo(script.stream(), "add", dev, default_handles.inner, kPpeRoot);
+    keep_going(write_ppetbl(script.stream(), "add", dev, kPpeRoot, kRootParent, kPpeBurst, rate));
+    keep_going(write_ppeprio_fifo(script.stream(), "add", dev, default_handles.inner, kPpeRoot));
     return script.run();
 }
 
@@ -43,43 +127,31 @@ int lan_filter_setup(const char *dev)
     Script script;
     if (int rc = script.open(ScriptKind::ppe_lan_filter, dev); rc != 0)
         return rc;
-    for (uint16_t priority = 1; priority <= 8; ++priority)
-        write_lan_priority_filter(script.stream(), "add", dev, kPpeRoot, priority);
+    for (uint16_t priority = 1; priority <= kPacketPriorities; ++priority)
+        keep_going(write_lan_priority_filter(script.stream(), "add", dev, kPpeRoot, priority));
     return script.run();
 }
 
 }  // namespace
 
-int ppe_tree_setup(const QosHandles &handles, const char *dev, uint32_t rate, uint32_t burst,
-                   uint32_t red_cap)
-{
-    return write_and_run_tree(ScriptKind::setup, "add", handles, dev, rate, burst, red_cap);
-}
-
-int ppe_tree_change(const QosHandles &handles, const char *dev, uint32_t rate, uint32_t burst,
-                    uint32_t red_cap)
-{
-    return write_and_run_tree(ScriptKind::change, "change", handles, dev, rate, burst, red_cap);
-}
-
 int hw_ppe_large_setup(const char *dev, uint32_t rate, int32_t)
 {
-    return ppe_tree_setup(ppe_handles(), dev, rate, kPpeBurst, kLargeRedCap);
+    return ppe_tree(ScriptKind::setup, "add", dev, rate, kLargeRedCap);
 }
 
 int hw_ppe_small_setup(const char *dev, uint32_t rate, int32_t)
 {
-    return ppe_tree_setup(ppe_handles(), dev, rate, kPpeBurst, kSmallRedCap);
+    return ppe_tree(ScriptKind::setup, "add", dev, rate, kSmallRedCap);
 }
 
 int hw_ppe_large_change(const char *dev, uint32_t rate, int32_t)
 {
-    return ppe_tree_change(ppe_handles(), dev, rate, kPpeBurst, kLargeRedCap);
+    return ppe_tree(ScriptKind::change, "change", dev, rate, kLargeRedCap);
 }
 
 int hw_ppe_small_change(const char *dev, uint32_t rate, int32_t)
 {
-    return ppe_tree_change(ppe_handles(), dev, rate, kPpeBurst, kSmallRedCap);
+    return ppe_tree(ScriptKind::change, "change", dev, rate, kSmallRedCap);
 }
 
 int hw_ppe_lan_setup(const char *dev, uint32_t rate, int32_t)

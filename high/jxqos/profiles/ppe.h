@@ -4,24 +4,38 @@
 #define JXQOS_PROFILES_PPE_H
 
 #include <cstdint>
-
-#include "tc_script.h"
+#include <cstdio>
 
 namespace jxqos {
 
-// The root (handles.main) and the RED tree (handles.inner) whose thresholds
-// follow the rate up to red_cap. A change rewrites all six lines.
-int ppe_tree_setup(const QosHandles &handles, const char *dev, uint32_t rate, uint32_t burst,
-                   uint32_t red_cap);
-int ppe_tree_change(const QosHandles &handles, const char *dev, uint32_t rate, uint32_t burst,
-                    uint32_t red_cap);
-
+// The root 20:0 and the RED tree whose thresholds follow the rate up to the
+// profile's cap. A change rewrites all six lines.
 int hw_ppe_large_setup(const char *dev, uint32_t rate, int32_t overhead);
 int hw_ppe_small_setup(const char *dev, uint32_t rate, int32_t overhead);
 int hw_ppe_large_change(const char *dev, uint32_t rate, int32_t overhead);
 int hw_ppe_small_change(const char *dev, uint32_t rate, int32_t overhead);
 // FIFO bands, then a second script steering packet priorities 1 to 8 into them.
 int hw_ppe_lan_setup(const char *dev, uint32_t rate, int32_t overhead);
+
+// rate * 1024 / 1600 (rounded down, in 64 bits), capped at red_cap, then
+// raised to at least 64000: the floor wins over a cap below it.
+uint32_t ppe_red_value(uint32_t rate_kbit, uint32_t red_cap);
+
+// The lines this family writes. The ppetbl line is refused (kInvalid, nothing
+// written) for a burst or rate of 0, the LAN priority filter for a priority
+// outside 1 to 8. The trees refuse nothing and return 0 when their first line
+// was printed, or the negative result of that print; child lines are not
+// reported.
+[[nodiscard]] int write_ppetbl(FILE *script, const char *cmd, const char *dev, uint32_t handle,
+                               uint32_t parent, uint32_t burst, uint32_t rate_kbit);
+// Four bands, band 3 the default.
+[[nodiscard]] int write_ppeprio_fifo(FILE *script, const char *cmd, const char *dev,
+                                     uint32_t handle, uint32_t parent);
+[[nodiscard]] int write_ppeprio_red(FILE *script, const char *cmd, const char *dev,
+                                    uint32_t handle, uint32_t parent, uint32_t rate_kbit,
+                                    uint32_t red_cap);
+[[nodiscard]] int write_lan_priority_filter(FILE *script, const char *cmd, const char *dev,
+                                            uint32_t parent, uint16_t priority);
 
 }  // namespace jxqos
 

@@ -3,6 +3,8 @@
 #include <limits>
 
 #include "jxqos_queue.h"
+#include "results.h"
+#include "tc_script.h"
 
 namespace jxqos {
 namespace {
@@ -10,20 +12,11 @@ namespace {
 constexpr uint32_t kMtu = 1600;
 constexpr uint32_t kMpu = 64;
 constexpr uint32_t kLatencyMs = 50;
-
-constexpr uint32_t kTbfBurst = 3200;
-constexpr uint32_t kPrioWideBurst = 10000;
-constexpr uint32_t kPrioNarrowBurst = 4800;
-constexpr uint32_t kGrxPrioBurst = 3200;
-constexpr uint32_t kGrxTbfBurst = 4800;
 constexpr uint32_t kStabBurst = 4800;
 
 constexpr const char *kTbfPrioMap = "7 0 1 2 3 4 5 6 7 7 7 7 7 7 7 7";
 constexpr const char *kGrxPrioMap = "7 1 2 3 4 5 6 7 8 8 8 8 8 8 8 8";
 constexpr const char *kStabLinklayer = "ethernet";
-
-constexpr QosHandles kPrioWideHandles{.main = tc_handle(0x2, 1)};
-constexpr QosHandles kPrioNarrowHandles{.main = tc_handle(0x2, 2)};
 
 constexpr uint32_t saturated(uint64_t value)
 {
@@ -47,28 +40,82 @@ uint32_t wan_queue_count()
     return count;
 }
 
-int prio_setup(const QosHandles &handles, const char *dev, uint32_t rate, uint32_t burst)
+}  // namespace
+
+int write_tbf_stab(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
+                   const char *linklayer, int32_t overhead, uint32_t mtu, uint32_t mpu,
+                   uint32_t latency_ms, uint32_t burst, uint32_t rate_kbit)
 {
-    return tbf_prio_setup(handles, dev, rate, burst, kMpu, kTbfPrioMap, wan_queue_count());
+    if (linklayer == nullptr || burst == 0 || rate_kbit == 0)
+        return kInvalid;
+    return print_result(std::fprintf(
+        script,
+        "qdisc %s dev %s handle %x:%x parent %x:%x stab linklayer %s overhead %d tsize 100 mtu %u "
+        "mpu %u tbf latency %ums burst %u mtu %u mpu %u rate %ukbit\n",
+        cmd, dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), linklayer,
+        overhead, mtu, mpu, latency_ms, burst, mtu, mpu, rate_kbit));
 }
 
-int write_grx_shaper(FILE *out, const char *cmd, const char *dev, uint32_t rate, uint32_t burst,
-                     int32_t overhead, uint32_t handle)
+int write_tbf(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
+              uint32_t mtu, uint32_t mpu, uint32_t latency_ms, uint32_t burst, uint32_t rate_kbit)
 {
-    return write_grx_tbf(out, cmd, dev, handle, ROOT_PARENT, grx_limit(rate), burst, rate,
+    if (burst == 0 || rate_kbit == 0)
+        return kInvalid;
+    return print_result(std::fprintf(
+        script,
+        "qdisc %s dev %s handle %x:%x parent %x:%x tbf latency %ums burst %u mtu %u mpu %u rate "
+        "%ukbit\n",
+        cmd, dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent),
+        latency_ms, burst, mtu, mpu, rate_kbit));
+}
+
+int write_grx_tbf(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
+                  uint32_t limit, uint32_t burst, uint32_t rate_kbit, int32_t overhead)
+{
+    if (burst == 0 || rate_kbit == 0)
+        return kInvalid;
+    return print_result(std::fprintf(
+        script,
+        "qdisc %s dev %s handle %x:%x parent %x:%x grx_tbf limit %u burst %u overhead %u rate "
+        "%ukbit\n",
+        cmd, dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), limit,
+        burst, static_cast<uint32_t>(overhead), rate_kbit));
+}
+
+int write_isisc_tbf(FILE *script, const char *cmd, const char *dev, uint32_t handle,
+                    uint32_t parent, uint32_t burst, uint32_t rate_kbit)
+{
+    if (burst == 0 || rate_kbit == 0)
+        return kInvalid;
+    return print_result(std::fprintf(
+        script, "qdisc %s dev %s handle %x:%x parent %x:%x isisc_tbf burst %u rate %ukbit\n", cmd,
+        dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), burst,
+        rate_kbit));
+}
+
+int write_prio(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
+               uint32_t bands, const char *priomap)
+{
+    return print_result(std::fprintf(
+        script, "qdisc %s dev %s handle %x:%x parent %x:%x prio bands %u priomap %s\n", cmd, dev,
+        tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), bands, priomap));
+}
+
+int write_grx_prio(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
+                   const char *priomap)
+{
+    return print_result(std::fprintf(
+        script, "qdisc %s dev %s handle %x:%x parent %x:%x grx_prio priomap %s\n", cmd, dev,
+        tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), priomap));
+}
+
+namespace {
+
+[[nodiscard]] int write_grx_shaper(FILE *out, const char *cmd, const char *dev, uint32_t rate,
+                                   uint32_t burst, int32_t overhead, uint32_t handle)
+{
+    return write_grx_tbf(out, cmd, dev, handle, kRootParent, grx_limit(rate), burst, rate,
                          overhead);
-}
-
-int grx_setup(const char *dev, uint32_t rate, int32_t overhead, uint32_t burst, bool prio_child)
-{
-    Script script;
-    if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
-        return rc;
-    const QosHandles &h = default_handles;
-    write_grx_shaper(script.stream(), "add", dev, rate, burst, overhead, h.main);
-    if (prio_child)
-        write_grx_prio(script.stream(), "add", dev, h.inner, h.main, kGrxPrioMap);
-    return script.run();
 }
 
 int isisc_tbf(ScriptKind kind, const char *cmd, const char *dev, uint32_t rate)
@@ -76,16 +123,16 @@ int isisc_tbf(ScriptKind kind, const char *cmd, const char *dev, uint32_t rate)
     Script script;
     if (int rc = script.open(kind, dev); rc != 0)
         return rc;
-    write_isisc_tbf(script.stream(), cmd, dev, default_handles.main, ROOT_PARENT,
-                    isisc_burst(rate), rate);
+    keep_going(write_isisc_tbf(script.stream(), cmd, dev, default_handles.main, kRootParent,
+                               isisc_burst(rate), rate));
     return script.run();
 }
 
-void write_stab_shaper(FILE *out, const char *cmd, const char *dev, uint32_t rate,
-                       int32_t overhead)
+[[nodiscard]] int write_stab_shaper(FILE *out, const char *cmd, const char *dev, uint32_t rate,
+                                    int32_t overhead)
 {
-    write_tbf_stab(out, cmd, dev, default_handles.main, ROOT_PARENT, kStabLinklayer, overhead,
-                   kMtu, kMpu, kLatencyMs, kStabBurst, rate);
+    return write_tbf_stab(out, cmd, dev, default_handles.main, kRootParent, kStabLinklayer,
+                          overhead, kMtu, kMpu, kLatencyMs, kStabBurst, rate);
 }
 
 }  // namespace
@@ -96,9 +143,9 @@ int tbf_prio_setup(const QosHandles &handles, const char *dev, uint32_t rate, ui
     Script script;
     if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
         return rc;
-    write_tbf(script.stream(), "add", dev, handles.main, ROOT_PARENT, kMtu, mpu, kLatencyMs, burst,
-              rate);
-    write_prio(script.stream(), "add", dev, handles.inner, handles.main, bands, priomap);
+    keep_going(write_tbf(script.stream(), "add", dev, handles.main, kRootParent, kMtu, mpu,
+                         kLatencyMs, burst, rate));
+    keep_going(write_prio(script.stream(), "add", dev, handles.inner, handles.main, bands, priomap));
     return script.run();
 }
 
@@ -108,8 +155,8 @@ int tbf_change(const QosHandles &handles, const char *dev, uint32_t rate, uint32
     Script script;
     if (int rc = script.open(ScriptKind::change, dev); rc != 0)
         return rc;
-    write_tbf(script.stream(), "change", dev, handles.main, ROOT_PARENT, kMtu, mpu, kLatencyMs,
-              burst, rate);
+    keep_going(write_tbf(script.stream(), "change", dev, handles.main, kRootParent, kMtu, mpu,
+                         kLatencyMs, burst, rate));
     return script.run();
 }
 
@@ -119,63 +166,43 @@ int grx_tbf_change(const QosHandles &handles, const char *dev, uint32_t rate, ui
     Script script;
     if (int rc = script.open(ScriptKind::change, dev); rc != 0)
         return rc;
-    write_grx_shaper(script.stream(), "change", dev, rate, burst, overhead, handles.main);
+    keep_going(write_grx_shaper(script.stream(), "change", dev, rate, burst, overhead, handles.main));
     return script.run();
 }
 
-int hw_tbf_setup(const char *dev, uint32_t rate, int32_t)
+int tbf_shape_setup(const TbfShape &shape, const char *dev, uint32_t rate)
+{
+    if (shape.prio_child)
+        return tbf_prio_setup(shape.handles, dev, rate, shape.burst, kMpu, kTbfPrioMap,
+                              wan_queue_count());
+    Script script;
+    if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
+        return rc;
+    keep_going(write_tbf(script.stream(), "add", dev, shape.handles.main, kRootParent, kMtu, kMpu,
+                         kLatencyMs, shape.burst, rate));
+    return script.run();
+}
+
+int tbf_shape_change(const TbfShape &shape, const char *dev, uint32_t rate)
+{
+    return tbf_change(shape.handles, dev, rate, shape.burst, kMpu);
+}
+
+int grx_shape_setup(const GrxShape &shape, const char *dev, uint32_t rate, int32_t overhead)
 {
     Script script;
     if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
         return rc;
-    write_tbf(script.stream(), "add", dev, default_handles.main, ROOT_PARENT, kMtu, kMpu,
-              kLatencyMs, kTbfBurst, rate);
+    const QosHandles &h = default_handles;
+    keep_going(write_grx_shaper(script.stream(), "add", dev, rate, shape.burst, overhead, h.main));
+    if (shape.prio_child)
+        keep_going(write_grx_prio(script.stream(), "add", dev, h.inner, h.main, kGrxPrioMap));
     return script.run();
 }
 
-int hw_tbf_change(const char *dev, uint32_t rate, int32_t)
+int grx_shape_change(const GrxShape &shape, const char *dev, uint32_t rate, int32_t overhead)
 {
-    return tbf_change(default_handles, dev, rate, kTbfBurst, kMpu);
-}
-
-int hw_tbf_prio_wide_setup(const char *dev, uint32_t rate, int32_t)
-{
-    return prio_setup(kPrioWideHandles, dev, rate, kPrioWideBurst);
-}
-
-int hw_tbf_prio_wide_change(const char *dev, uint32_t rate, int32_t)
-{
-    return tbf_change(kPrioWideHandles, dev, rate, kPrioWideBurst, kMpu);
-}
-
-int hw_tbf_prio_narrow_setup(const char *dev, uint32_t rate, int32_t)
-{
-    return prio_setup(kPrioNarrowHandles, dev, rate, kPrioNarrowBurst);
-}
-
-int hw_tbf_prio_narrow_change(const char *dev, uint32_t rate, int32_t)
-{
-    return tbf_change(kPrioNarrowHandles, dev, rate, kPrioNarrowBurst, kMpu);
-}
-
-int hw_grx_prio_setup(const char *dev, uint32_t rate, int32_t overhead)
-{
-    return grx_setup(dev, rate, overhead, kGrxPrioBurst, true);
-}
-
-int hw_grx_prio_change(const char *dev, uint32_t rate, int32_t overhead)
-{
-    return grx_tbf_change(default_handles, dev, rate, kGrxPrioBurst, overhead);
-}
-
-int hw_grx_tbf_setup(const char *dev, uint32_t rate, int32_t overhead)
-{
-    return grx_setup(dev, rate, overhead, kGrxTbfBurst, false);
-}
-
-int hw_grx_tbf_change(const char *dev, uint32_t rate, int32_t overhead)
-{
-    return grx_tbf_change(default_handles, dev, rate, kGrxTbfBurst, overhead);
+    return grx_tbf_change(default_handles, dev, rate, shape.burst, overhead);
 }
 
 int hw_isisc_tbf_setup(const char *dev, uint32_t rate, int32_t)
@@ -194,8 +221,8 @@ int tbf_stab_setup(const char *dev, uint32_t rate, int32_t overhead)
     if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
         return rc;
     const QosHandles &h = default_handles;
-    write_stab_shaper(script.stream(), "add", dev, rate, overhead);
-    write_fq_codel(script.stream(), "add", dev, h.inner, h.main);
+    keep_going(write_stab_shaper(script.stream(), "add", dev, rate, overhead));
+    keep_going(write_fq_codel(script.stream(), "add", dev, h.inner, h.main));
     return script.run();
 }
 
@@ -204,7 +231,7 @@ int tbf_stab_change(const char *dev, uint32_t rate, int32_t overhead)
     Script script;
     if (int rc = script.open(ScriptKind::change, dev); rc != 0)
         return rc;
-    write_stab_shaper(script.stream(), "change", dev, rate, overhead);
+    keep_going(write_stab_shaper(script.stream(), "change", dev, rate, overhead));
     return script.run();
 }
 

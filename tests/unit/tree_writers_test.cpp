@@ -1,4 +1,4 @@
-// RED limits and the tree writers: exact lines, blanks included.
+// RED limits and the NSS and PPE tree writers: exact lines, blanks included.
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -9,8 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "jxqos_queue.h"
-#include "tc_script.h"
-#include "tc_tree.h"
+#include "profiles/nss.h"
+#include "profiles/ppe.h"
+#include "tc_handle.h"
 #include "unit_support.h"
 
 namespace {
