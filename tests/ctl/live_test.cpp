@@ -95,8 +95,12 @@ protected:
             for (const json &o : dev.value("objects", json::array())) {
                 std::string text = o["status"].get<std::string>() + " " + o["key"].get<std::string>();
                 for (const json &f : o.value("fields", json::array()))
-                    text += " " + f["field"].get<std::string>() + " " +
-                            f["expected"].get<std::string>() + "->" + f["live"].get<std::string>();
+                    text.append(" ")
+                        .append(f["field"].get<std::string>())
+                        .append(" ")
+                        .append(f["expected"].get<std::string>())
+                        .append("->")
+                        .append(f["live"].get<std::string>());
                 out.push_back(text);
             }
         }
@@ -220,7 +224,8 @@ TEST_F(Live, TheCallersIngressRedirectIsShownAndIsNoDifference)
     EXPECT_EQ(status.exit_code, 0) << status.err;
     EXPECT_NE(status.out.find("  qdisc ingress ffff: parent ffff:fff1\n"), std::string::npos)
         << status.out;
-    EXPECT_NE(status.out.find(" action mirred egress redirect dev jxlive1 (0 pkt)"),
+    // The kernel's own packets (IPv6 solicitations) may already have taken it.
+    EXPECT_NE(status.out.find(" action mirred egress redirect dev jxlive1 ("),
               std::string::npos)
         << status.out;
 
