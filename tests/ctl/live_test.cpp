@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -227,8 +228,10 @@ TEST_F(Live, TheCallersIngressRedirectIsShownAndIsNoDifference)
     EXPECT_EQ(status.exit_code, 0) << status.err;
     EXPECT_NE(status.out.find("  qdisc ingress ffff: parent ffff:fff1\n"), std::string::npos)
         << status.out;
-    EXPECT_NE(status.out.find(" action mirred egress redirect dev jxlive1 (0 pkt)"),
-              std::string::npos)
+    // The peer may send a packet or two of its own (neighbour discovery)
+    // meanwhile: the count is whatever the kernel says.
+    EXPECT_TRUE(std::regex_search(
+        status.out, std::regex(" action mirred egress redirect dev jxlive1 \\([0-9]+ pkt\\)")))
         << status.out;
 
     const ToolRun verify = tool({"verify", "--json"});
