@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -94,13 +95,16 @@ protected:
         for (const json &dev : doc["devices"]) {
             for (const json &o : dev.value("objects", json::array())) {
                 std::string text = o["status"].get<std::string>() + " " + o["key"].get<std::string>();
-                for (const json &f : o.value("fields", json::array()))
-                    text.append(" ")
-                        .append(f["field"].get<std::string>())
-                        .append(" ")
-                        .append(f["expected"].get<std::string>())
-                        .append("->")
-                        .append(f["live"].get<std::string>());
+                for (const json &f : o.value("fields", json::array())) {
+                    // Appended piece by piece: GCC 12 at -O3 sees a false
+                    // overlap in a chain of operator+.
+                    text += ' ';
+                    text += f["field"].get<std::string>();
+                    text += ' ';
+                    text += f["expected"].get<std::string>();
+                    text += "->";
+                    text += f["live"].get<std::string>();
+                }
                 out.push_back(text);
             }
         }
@@ -224,9 +228,10 @@ TEST_F(Live, TheCallersIngressRedirectIsShownAndIsNoDifference)
     EXPECT_EQ(status.exit_code, 0) << status.err;
     EXPECT_NE(status.out.find("  qdisc ingress ffff: parent ffff:fff1\n"), std::string::npos)
         << status.out;
-    // The kernel's own packets (IPv6 solicitations) may already have taken it.
-    EXPECT_NE(status.out.find(" action mirred egress redirect dev jxlive1 ("),
-              std::string::npos)
+    // The peer may send a packet or two of its own (neighbour discovery)
+    // meanwhile: the count is whatever the kernel says.
+    EXPECT_TRUE(std::regex_search(
+        status.out, std::regex(" action mirred egress redirect dev jxlive1 \\([0-9]+ pkt\\)")))
         << status.out;
 
     const ToolRun verify = tool({"verify", "--json"});

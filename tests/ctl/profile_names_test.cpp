@@ -37,19 +37,19 @@ struct ChoiceCase {
 
 const ChoiceCase kChoices[] = {
     {"rev_a", Export::setup, 2, 1, 3,
-     {"eth0 egress: egress_tbf_prio_narrow variant 1, setup_sw = cake_setup<kEgressCake>",
-      "hw0 hardware: egress_tbf_prio_narrow variant 1, setup_hw = tbf_shaper_setup<kTbfPrioNarrow>",
+     {"eth0 egress: egress_tbf_prio_narrow variant 1, setup_sw = egress_cake_setup",
+      "hw0 hardware: egress_tbf_prio_narrow variant 1, setup_hw = hw_tbf_prio_narrow_setup",
       "ifb0 ingress: ingress_generic variant 3, setup_sw = ingress_split_setup"}},
     // A hardware device beside cake alone is handed the no-op; the priority
     // tree of the generic set has no rate to change.
     {"airoha", Export::change, 2, 1, 0,
-     {"eth0 egress: egress_cake_nohw variant 1, change_sw = cake_change<kEgressCake>",
+     {"eth0 egress: egress_cake_nohw variant 1, change_sw = egress_cake_change",
       "hw0 hardware: egress_cake_nohw variant 1, change_hw = noop_operation (writes nothing)",
       "ifb0 ingress: ingress_generic variant 0, change_sw empty"}},
     {"generic", Export::change, 7, 2, 1,
      {"eth0 egress: egress_generic variant 2, change_sw empty",
       "hw0 hardware: egress_generic variant 2, change_hw empty",
-      "ifb0 ingress: ingress_generic variant 1, change_sw = cake_change<kIngressCakeUnshaped>"}},
+      "ifb0 ingress: ingress_generic variant 1, change_sw = ingress_cake_unshaped_change"}},
     {"nss", Export::flush, 10, 1, 1,
      {"eth0 egress: egress_tbf_stab variant 1, flush_sw = teardown",
       "hw0 hardware: egress_tbf_stab variant 1, flush_hw empty",

@@ -16,33 +16,46 @@
 
 // The tool is built with the library's own profile_tables.cpp, so the tables
 // it reads are the library's. The operations the tables point at are defined
-// here under their own names, as markers that are never called (the
-// templates' instantiations call markers too): a pointer in a table then names
-// its operation. A plain operation the tables gain that is not listed here
-// fails the link; an instantiation not listed is shown unnamed, which the
-// tests catch.
+// here under their own names, as markers that are never called: a pointer in
+// a table then names its operation, and an operation the tables gain that is
+// not listed here fails the link. The families whose operations are templates
+// over a constant (cake flavours, token-bucket shapes) get their markers one
+// level down, in the functions the template bodies call.
 #define JXQOSCTL_SETUP_OPERATIONS(X)                                                           \
-    X(dscp_marking_setup) X(ingress_split_setup) X(ingress_split_change) X(llq_setup)           \
-    X(hw_nss_prio_codel_setup) X(hw_nss_prio_red_setup) X(hw_nss_red_setup)                     \
-    X(hw_nss_change_noaccel) X(hw_nss_change_accel) X(hw_ppe_large_setup)                       \
-    X(hw_ppe_small_setup) X(hw_ppe_large_change) X(hw_ppe_small_change) X(hw_ppe_lan_setup)     \
-    X(hw_isisc_tbf_setup) X(hw_isisc_tbf_change) X(tbf_stab_setup) X(tbf_stab_change)
+    X(dscp_marking_setup) X(ingress_split_setup) X(ingress_split_change) X(llq_setup)          \
+    X(hw_nss_prio_codel_setup) X(hw_nss_prio_red_setup) X(hw_nss_red_setup)                    \
+    X(hw_nss_change_noaccel) X(hw_nss_change_accel) X(hw_ppe_large_setup) X(hw_ppe_small_setup) \
+    X(hw_ppe_large_change) X(hw_ppe_small_change) X(hw_ppe_lan_setup) X(hw_isisc_tbf_setup)    \
+    X(hw_isisc_tbf_change) X(tbf_stab_setup) X(tbf_stab_change)
 
-// The operations the tables name as a template of a flavour or shape
-// ("cake_setup<kEgressCake>"): the header's instantiations, named here.
-#define JXQOSCTL_TEMPLATE_OPERATIONS(X)                                                         \
-    X(cake_setup, kEgressCake) X(cake_change, kEgressCake) X(cake_setup, kEgressCakeAck)        \
-    X(cake_change, kEgressCakeAck) X(cake_setup, kEgressCakeAtm) X(cake_change, kEgressCakeAtm) \
-    X(cake_setup, kEgressCakeAtmAck) X(cake_change, kEgressCakeAtmAck)                          \
-    X(cake_setup, kIngressCakeUnshaped) X(cake_change, kIngressCakeUnshaped)                    \
-    X(cake_setup, kIngressCakeFair) X(cake_change, kIngressCakeFair)                            \
-    X(cake_setup, kIngressCakeFairPtm) X(cake_change, kIngressCakeFairPtm)                      \
-    X(cake_setup, kIngressCakeFairAtm) X(cake_change, kIngressCakeFairAtm)                      \
-    X(tbf_shaper_setup, kHwTbf) X(tbf_shaper_change, kHwTbf)                                    \
-    X(tbf_shaper_setup, kTbfPrioWide) X(tbf_shaper_change, kTbfPrioWide)                        \
-    X(tbf_shaper_setup, kTbfPrioNarrow) X(tbf_shaper_change, kTbfPrioNarrow)                    \
-    X(grx_shaper_setup, kGrxPrio) X(grx_shaper_change, kGrxPrio)                                \
-    X(grx_shaper_setup, kGrxTbf) X(grx_shaper_change, kGrxTbf)
+// The template operations under the names the tool has always shown.
+#define JXQOSCTL_TEMPLATE_OPERATIONS(X)                                                        \
+    X(cake_setup<jxqos::kEgressCake>, egress_cake_setup)                                       \
+    X(cake_change<jxqos::kEgressCake>, egress_cake_change)                                     \
+    X(cake_setup<jxqos::kEgressCakeAck>, egress_cake_ack_setup)                                \
+    X(cake_change<jxqos::kEgressCakeAck>, egress_cake_ack_change)                              \
+    X(cake_setup<jxqos::kEgressCakeAtm>, egress_cake_atm_setup)                                \
+    X(cake_change<jxqos::kEgressCakeAtm>, egress_cake_atm_change)                              \
+    X(cake_setup<jxqos::kEgressCakeAtmAck>, egress_cake_atm_ack_setup)                         \
+    X(cake_change<jxqos::kEgressCakeAtmAck>, egress_cake_atm_ack_change)                       \
+    X(cake_setup<jxqos::kIngressCakeUnshaped>, ingress_cake_unshaped_setup)                    \
+    X(cake_change<jxqos::kIngressCakeUnshaped>, ingress_cake_unshaped_change)                  \
+    X(cake_setup<jxqos::kIngressCakeFair>, ingress_cake_fair_setup)                            \
+    X(cake_change<jxqos::kIngressCakeFair>, ingress_cake_fair_change)                          \
+    X(cake_setup<jxqos::kIngressCakeFairPtm>, ingress_cake_fair_ptm_setup)                     \
+    X(cake_change<jxqos::kIngressCakeFairPtm>, ingress_cake_fair_ptm_change)                   \
+    X(cake_setup<jxqos::kIngressCakeFairAtm>, ingress_cake_fair_atm_setup)                     \
+    X(cake_change<jxqos::kIngressCakeFairAtm>, ingress_cake_fair_atm_change)                   \
+    X(tbf_shaper_setup<jxqos::kHwTbf>, hw_tbf_setup)                                           \
+    X(tbf_shaper_change<jxqos::kHwTbf>, hw_tbf_change)                                         \
+    X(tbf_shaper_setup<jxqos::kTbfPrioWide>, hw_tbf_prio_wide_setup)                           \
+    X(tbf_shaper_change<jxqos::kTbfPrioWide>, hw_tbf_prio_wide_change)                         \
+    X(tbf_shaper_setup<jxqos::kTbfPrioNarrow>, hw_tbf_prio_narrow_setup)                       \
+    X(tbf_shaper_change<jxqos::kTbfPrioNarrow>, hw_tbf_prio_narrow_change)                     \
+    X(grx_shaper_setup<jxqos::kGrxPrio>, hw_grx_prio_setup)                                    \
+    X(grx_shaper_change<jxqos::kGrxPrio>, hw_grx_prio_change)                                  \
+    X(grx_shaper_setup<jxqos::kGrxTbf>, hw_grx_tbf_setup)                                      \
+    X(grx_shaper_change<jxqos::kGrxTbf>, hw_grx_tbf_change)
 
 namespace {
 // Each marker leaves its own name here, so that no two have the same code and
@@ -59,33 +72,36 @@ const char *volatile marker_called = nullptr;
 JXQOSCTL_SETUP_OPERATIONS(JXQOSCTL_MARKER)
 #undef JXQOSCTL_MARKER
 
-// What the templates call: markers too, so the tool links none of the
-// library's writers.
 int jxqos::cake_flavour_setup(const CakeFlavour &, const char *, uint32_t, int32_t)
 {
     marker_called = "cake_flavour_setup";
     return -1;
 }
+
 int jxqos::cake_flavour_change(const CakeFlavour &, const char *, uint32_t, int32_t)
 {
     marker_called = "cake_flavour_change";
     return -1;
 }
+
 int jxqos::tbf_shape_setup(const TbfShape &, const char *, uint32_t)
 {
     marker_called = "tbf_shape_setup";
     return -1;
 }
+
 int jxqos::tbf_shape_change(const TbfShape &, const char *, uint32_t)
 {
     marker_called = "tbf_shape_change";
     return -1;
 }
+
 int jxqos::grx_shape_setup(const GrxShape &, const char *, uint32_t, int32_t)
 {
     marker_called = "grx_shape_setup";
     return -1;
 }
+
 int jxqos::grx_shape_change(const GrxShape &, const char *, uint32_t, int32_t)
 {
     marker_called = "grx_shape_change";
@@ -107,11 +123,10 @@ using jxqos::ProfileSet;
 using jxqos::SetupOp;
 
 #define JXQOSCTL_NAMED(name) std::pair<SetupOp, const char *>{jxqos::name, #name},
-#define JXQOSCTL_TEMPLATE_NAMED(name, arg) \
-    std::pair<SetupOp, const char *>{jxqos::name<jxqos::arg>, #name "<" #arg ">"},
+#define JXQOSCTL_NAMED_TEMPLATE(op, name) std::pair<SetupOp, const char *>{jxqos::op, #name},
 const std::array kSetupNames{JXQOSCTL_SETUP_OPERATIONS(JXQOSCTL_NAMED)
-                                 JXQOSCTL_TEMPLATE_OPERATIONS(JXQOSCTL_TEMPLATE_NAMED)};
-#undef JXQOSCTL_TEMPLATE_NAMED
+                                 JXQOSCTL_TEMPLATE_OPERATIONS(JXQOSCTL_NAMED_TEMPLATE)};
+#undef JXQOSCTL_NAMED_TEMPLATE
 #undef JXQOSCTL_NAMED
 
 #define JXQOSCTL_SET(name) std::pair<const ProfileSet *, const char *>{&jxqos::name, #name}

@@ -168,11 +168,12 @@ void print_dot(std::ostream &out, const std::string &title, const std::vector<De
     for (size_t d = 0; d < devices.size(); ++d) {
         const DeviceObjects &dev = devices[d];
         out << "  subgraph cluster_" << d << " {\n    label=" << dot_quoted(dev.dev) << ";\n";
-        // Built by appending: GCC 12 at -O3 takes "n" + to_string(...) for an
-        // overlapping copy (-Wrestrict).
+        // Appended piece by piece: GCC 12 at -O3 sees a false overlap in operator+.
         const auto id = [&](size_t i) {
             std::string name = "n";
-            name.append(std::to_string(d)).append("_").append(std::to_string(i));
+            name += std::to_string(d);
+            name += '_';
+            name += std::to_string(i);
             return name;
         };
         for (size_t i = 0; i < dev.objects.size(); ++i) {
