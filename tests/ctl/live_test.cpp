@@ -94,9 +94,11 @@ protected:
         for (const json &dev : doc["devices"]) {
             for (const json &o : dev.value("objects", json::array())) {
                 std::string text = o["status"].get<std::string>() + " " + o["key"].get<std::string>();
-                for (const json &f : o.value("fields", json::array()))
-                    text += " " + f["field"].get<std::string>() + " " +
-                            f["expected"].get<std::string>() + "->" + f["live"].get<std::string>();
+                for (const json &f : o.value("fields", json::array())) {
+                    text += ' ';
+                    text += f["field"].get<std::string>() + " " + f["expected"].get<std::string>() +
+                            "->" + f["live"].get<std::string>();
+                }
                 out.push_back(text);
             }
         }

@@ -168,7 +168,14 @@ void print_dot(std::ostream &out, const std::string &title, const std::vector<De
     for (size_t d = 0; d < devices.size(); ++d) {
         const DeviceObjects &dev = devices[d];
         out << "  subgraph cluster_" << d << " {\n    label=" << dot_quoted(dev.dev) << ";\n";
-        const auto id = [&](size_t i) { return "n" + std::to_string(d) + "_" + std::to_string(i); };
+        // Appended piece by piece: GCC 12 at -O3 sees a false overlap in "n" + std::string.
+        const auto id = [&](size_t i) {
+            std::string name = "n";
+            name += std::to_string(d);
+            name += '_';
+            name += std::to_string(i);
+            return name;
+        };
         for (size_t i = 0; i < dev.objects.size(); ++i) {
             const TcObject &o = dev.objects[i];
             std::string label = node_label(o);
