@@ -71,7 +71,10 @@ struct Side {
     int32_t overhead;
 };
 
-int invoke(SetupOp op, const char *dev, const Side &side) { return op(dev, side.rate, side.overhead); }
+int invoke(SetupOp op, const char *dev, const Side &side)
+{
+    return op(dev, side.rate, side.overhead);
+}
 int invoke(FlushOp op, const char *dev, const Side &) { return op(dev); }
 
 // The slot pair an export reads: setup_sw/setup_hw, change_sw/change_hw or
@@ -180,5 +183,4 @@ int jxqos_flush(uint32_t line_type, uint32_t egress_variant, uint32_t ingress_va
 }
 
 int jxqos_tcqueuemajor_get(void) { return kTcQueueMajor; }
-
 }

@@ -19,6 +19,7 @@
 // here under their own names, as markers that are never called: a pointer in
 // a table then names its operation, and an operation the tables gain that is
 // not listed here fails the link.
+// clang-format off
 #define JXQOSCTL_SETUP_OPERATIONS(X)                                                           \
     X(egress_cake_setup) X(egress_cake_change) X(egress_cake_ack_setup)                        \
     X(egress_cake_ack_change) X(egress_cake_atm_setup) X(egress_cake_atm_change)               \
@@ -34,6 +35,7 @@
     X(hw_tbf_prio_narrow_change) X(hw_grx_prio_setup) X(hw_grx_prio_change)                    \
     X(hw_grx_tbf_setup) X(hw_grx_tbf_change) X(hw_isisc_tbf_setup) X(hw_isisc_tbf_change)      \
     X(tbf_stab_setup) X(tbf_stab_change)
+// clang-format on
 
 namespace {
 // Each marker leaves its own name here, so that no two have the same code and
@@ -41,11 +43,11 @@ namespace {
 const char *volatile marker_called = nullptr;
 }  // namespace
 
-#define JXQOSCTL_MARKER(name)                                      \
-    int jxqos::name(const char *, uint32_t, int32_t)               \
-    {                                                              \
-        marker_called = #name;                                     \
-        return -1;                                                 \
+#define JXQOSCTL_MARKER(name)                        \
+    int jxqos::name(const char *, uint32_t, int32_t) \
+    {                                                \
+        marker_called = #name;                       \
+        return -1;                                   \
     }
 JXQOSCTL_SETUP_OPERATIONS(JXQOSCTL_MARKER)
 #undef JXQOSCTL_MARKER
@@ -68,29 +70,29 @@ using jxqos::SetupOp;
 const std::array kSetupNames{JXQOSCTL_SETUP_OPERATIONS(JXQOSCTL_NAMED)};
 #undef JXQOSCTL_NAMED
 
-#define JXQOSCTL_SET(name) std::pair<const ProfileSet *, const char *>{&jxqos::name, #name}
+#define JXQOSCTL_SET(name) \
+    std::pair<const ProfileSet *, const char *> { &jxqos::name, #name }
 const std::array kSetNames{
-    JXQOSCTL_SET(egress_cake_nohw),      JXQOSCTL_SET(egress_cake_atm_nohw),
-    JXQOSCTL_SET(egress_generic),        JXQOSCTL_SET(egress_generic_atm),
-    JXQOSCTL_SET(egress_tbf),            JXQOSCTL_SET(egress_tbf_prio_narrow),
-    JXQOSCTL_SET(egress_tbf_prio_wide),  JXQOSCTL_SET(egress_tbf_stab),
-    JXQOSCTL_SET(egress_grx_prio),       JXQOSCTL_SET(egress_grx_tbf),
-    JXQOSCTL_SET(egress_isisc_tbf),      JXQOSCTL_SET(egress_nss_red),
-    JXQOSCTL_SET(egress_nss_prio_red),   JXQOSCTL_SET(egress_nss_prio_codel),
-    JXQOSCTL_SET(egress_ppe_small),      JXQOSCTL_SET(egress_ppe_large),
-    JXQOSCTL_SET(egress_ppe_lan),        JXQOSCTL_SET(egress_dscp_marking),
-    JXQOSCTL_SET(ingress_generic),       JXQOSCTL_SET(ingress_generic_ptm),
+    JXQOSCTL_SET(egress_cake_nohw),     JXQOSCTL_SET(egress_cake_atm_nohw),
+    JXQOSCTL_SET(egress_generic),       JXQOSCTL_SET(egress_generic_atm),
+    JXQOSCTL_SET(egress_tbf),           JXQOSCTL_SET(egress_tbf_prio_narrow),
+    JXQOSCTL_SET(egress_tbf_prio_wide), JXQOSCTL_SET(egress_tbf_stab),
+    JXQOSCTL_SET(egress_grx_prio),      JXQOSCTL_SET(egress_grx_tbf),
+    JXQOSCTL_SET(egress_isisc_tbf),     JXQOSCTL_SET(egress_nss_red),
+    JXQOSCTL_SET(egress_nss_prio_red),  JXQOSCTL_SET(egress_nss_prio_codel),
+    JXQOSCTL_SET(egress_ppe_small),     JXQOSCTL_SET(egress_ppe_large),
+    JXQOSCTL_SET(egress_ppe_lan),       JXQOSCTL_SET(egress_dscp_marking),
+    JXQOSCTL_SET(ingress_generic),      JXQOSCTL_SET(ingress_generic_ptm),
     JXQOSCTL_SET(ingress_generic_atm),
 };
 #undef JXQOSCTL_SET
 
-#define JXQOSCTL_TABLE(name)                                                  \
-    std::pair<std::string_view, const jxqos::PlatformTable *>{#name, &jxqos::platform_##name}
+#define JXQOSCTL_TABLE(name) \
+    std::pair<std::string_view, const jxqos::PlatformTable *> { #name, &jxqos::platform_##name }
 const std::array kTables{
-    JXQOSCTL_TABLE(generic), JXQOSCTL_TABLE(airoha), JXQOSCTL_TABLE(brcm),
-    JXQOSCTL_TABLE(dakota),  JXQOSCTL_TABLE(grx),    JXQOSCTL_TABLE(isisc),
-    JXQOSCTL_TABLE(nss),     JXQOSCTL_TABLE(ppe),    JXQOSCTL_TABLE(rev_a),
-    JXQOSCTL_TABLE(rev_b),   JXQOSCTL_TABLE(rev_c),
+    JXQOSCTL_TABLE(generic), JXQOSCTL_TABLE(airoha), JXQOSCTL_TABLE(brcm),  JXQOSCTL_TABLE(dakota),
+    JXQOSCTL_TABLE(grx),     JXQOSCTL_TABLE(isisc),  JXQOSCTL_TABLE(nss),   JXQOSCTL_TABLE(ppe),
+    JXQOSCTL_TABLE(rev_a),   JXQOSCTL_TABLE(rev_b),  JXQOSCTL_TABLE(rev_c),
 };
 #undef JXQOSCTL_TABLE
 
@@ -156,14 +158,13 @@ std::optional<TableChoice> table_choice(std::string_view platform, Export export
     const auto table = std::find_if(kTables.begin(), kTables.end(),
                                     [&](const auto &entry) { return entry.first == platform; });
     if (table == kTables.end() || call.line_type >= jxqos::kLineTypeCount ||
-        call.egress_variant >= jxqos::kVariantCount ||
-        call.ingress_variant >= jxqos::kVariantCount)
+        call.egress_variant >= jxqos::kVariantCount || call.ingress_variant >= jxqos::kVariantCount)
         return std::nullopt;
     const jxqos::PlatformEntry &entry = table->second->entries[call.line_type];
     TableChoice choice;
     choice.table = "platform_" + std::string(platform);
-    auto add = [&](const std::optional<std::string> &dev, const char *slot,
-                   const ProfileSet *set, uint32_t variant, const Slot &s) {
+    auto add = [&](const std::optional<std::string> &dev, const char *slot, const ProfileSet *set,
+                   uint32_t variant, const Slot &s) {
         if (dev && !dev->empty())
             choice.devices.push_back(
                 {*dev, slot, set ? set_name(set) : "", variant, s.field, s.operation});
