@@ -13,12 +13,9 @@
 #include <time.h>
 
 #include "jxqos/jxqos.h"
+#include "jxqos_revisions.h"
 
 extern char **environ;
-
-#ifndef JXQOS_REV_A
-#error "the build passes the revision group settings"
-#endif
 
 /* Revision group C is a list; its first number picks the table. */
 #define BENCH_FIRST_(first, ...) first

@@ -6,15 +6,12 @@
 #include "device_lock.h"
 #include "hulenv/hulenv.h"
 #include "jxconf/jxconf.h"
+#include "jxqos_revisions.h"
 #include "platform_select.h"
 #include "profile_tables.h"
 #include "results.h"
 #include "tc_handle.h"
 #include "tzocsock/tzocsock.h"
-
-#if !defined(JXQOS_REV_A) || !defined(JXQOS_REV_B) || !defined(JXQOS_REV_C)
-#error "the build sets JXQOS_REV_A, JXQOS_REV_B and JXQOS_REV_C"
-#endif
 
 namespace jxqos {
 namespace {
@@ -25,14 +22,12 @@ struct RevisionGroup {
 };
 
 // Groups A, B and C (three revisions) of the build; checked before any probe.
-constexpr int kRevC[] = {JXQOS_REV_C};
-static_assert(sizeof kRevC / sizeof kRevC[0] == 3, "revision group C holds three numbers");
 constexpr std::array<RevisionGroup, 5> kRevisionGroups{{
     {JXQOS_REV_A, &platform_rev_a},
     {JXQOS_REV_B, &platform_rev_b},
-    {kRevC[0], &platform_rev_c},
-    {kRevC[1], &platform_rev_c},
-    {kRevC[2], &platform_rev_c},
+    {kRevisionsC[0], &platform_rev_c},
+    {kRevisionsC[1], &platform_rev_c},
+    {kRevisionsC[2], &platform_rev_c},
 }};
 
 struct EngineProbe {

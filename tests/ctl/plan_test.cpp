@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "jxqos_revisions.h"
 #include "tool_run.h"
 
 #ifndef NO_NAMESPACES_PATH
@@ -228,16 +229,16 @@ TEST(PlanPlatformTest, EachNameSelectsItsTable)
 
 TEST(PlanPlatformTest, RevisionPlatformsUseTheBuildsNumbers)
 {
-    constexpr int rev_c[] = {JXQOS_REV_C};
+    using jxqos::kRevisionsC;
     const std::map<std::string, int> revisions = {
-        {"rev_a", JXQOS_REV_A}, {"rev_b", JXQOS_REV_B}, {"rev_c", rev_c[0]}};
+        {"rev_a", JXQOS_REV_A}, {"rev_b", JXQOS_REV_B}, {"rev_c", kRevisionsC[0]}};
     for (const auto &[platform, revision] : revisions) {
         const json doc = plan_json({"plan", "setup", "--platform", platform});
         EXPECT_EQ(doc["environment"]["HULENV_HWREVISION"], std::to_string(revision));
     }
     const json nss = plan_json({"plan", "setup", "--platform", "nss"});
     EXPECT_EQ(nss["environment"]["JXCONF_QOS_ENGINE"], "nss");
-    for (int revision : {JXQOS_REV_A, JXQOS_REV_B, rev_c[0], rev_c[1], rev_c[2]})
+    for (int revision : {JXQOS_REV_A, JXQOS_REV_B, kRevisionsC[0], kRevisionsC[1], kRevisionsC[2]})
         EXPECT_NE(nss["environment"]["HULENV_HWREVISION"], std::to_string(revision));
 }
 

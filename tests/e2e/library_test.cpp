@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "jxqos/jxqos.h"
+#include "jxqos_revisions.h"
 #include "support/private_var.h"
 
 namespace {

@@ -23,6 +23,7 @@
 #include "guest.h"
 #include "jxqos/jxqos.h"
 #include "jxqos_queue.h"
+#include "jxqos_revisions.h"
 #include "line_shapes.h"
 
 namespace {

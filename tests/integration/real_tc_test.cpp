@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "jxqos/jxqos.h"
+#include "jxqos_revisions.h"
 #include "kernel.h"
 #include "support/private_var.h"
 

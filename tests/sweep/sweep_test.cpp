@@ -21,11 +21,12 @@
 
 #include "fakes/fake_platform.h"
 #include "jxqos/jxqos.h"
+#include "jxqos_revisions.h"
 #include "support/private_var.h"
 
 namespace {
 
-constexpr int kRevisionsC[] = {JXQOS_REV_C};
+using jxqos::kRevisionsC;
 
 struct Platform {
     const char *name;

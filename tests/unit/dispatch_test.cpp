@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "jxqos_revisions.h"
 #include "platform_select.h"
 #include "profile_tables.h"
 #include "results.h"
@@ -17,8 +18,6 @@
 namespace {
 
 using namespace jxqos;
-
-constexpr int kRevisionsC[] = {JXQOS_REV_C};
 
 class DispatchTest : public unit::LibraryTest {
 protected:

@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "jxqos_revisions.h"
 #include "unit_support.h"
 
 namespace {
 
+using jxqos::kRevisionsC;
 using testsupport::file_exists;
-
-constexpr int kRevisionsC[] = {JXQOS_REV_C};
 
 const std::string kClsact = "qdisc add dev eth0 clsact\n";
 

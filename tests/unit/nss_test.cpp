@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "jxqos_revisions.h"
 #include "unit_support.h"
 
 namespace {

@@ -10,14 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "jxqos_revisions.h"
 #include "unit_support.h"
 
 namespace {
 
+using jxqos::kRevisionsC;
 using testsupport::file_exists;
 using testsupport::file_text;
-
-constexpr int kRevisionsC[] = {JXQOS_REV_C};
 
 enum class Platform { rev_c, isisc, ppe };
 

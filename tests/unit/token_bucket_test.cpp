@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "jxqos_revisions.h"
 #include "profiles/token_bucket.h"
 #include "results.h"
 #include "tc_handle.h"
