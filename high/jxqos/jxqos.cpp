@@ -86,6 +86,8 @@ constexpr const char *kHwEgressFailed = "%s: hw egress on (%s) failed: (%d)";
 constexpr const char *kSwIngressFailed = "%s: sw ingress on (%s) failed: (%d)";
 constexpr const char *kHwIngressFailed = "%s: hw ingress on (%s) failed: (%d)";
 
+// A failure record carries the line of its clogger__err call, 102: moving the call
+// changes what the log shows.
 template <typename Op>
 void call_and_log(const char *export_name, Op op, const char *dev, const Side &side,
                   const char *failure_format)
