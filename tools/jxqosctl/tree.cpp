@@ -169,7 +169,15 @@ void print_dot(std::ostream &out, const std::string &title,
     for (size_t d = 0; d < devices.size(); ++d) {
         const DeviceObjects &dev = devices[d];
         out << "  subgraph cluster_" << d << " {\n    label=" << dot_quoted(dev.dev) << ";\n";
-        const auto id = [&](size_t i) { return "n" + std::to_string(d) + "_" + std::to_string(i); };
+        // Appended piece by piece: GCC 12 at -O3 takes the chain of operator+ for an
+        // overlapping copy (-Wrestrict).
+        const auto id = [&](size_t i) {
+            std::string name = "n";
+            name += std::to_string(d);
+            name += '_';
+            name += std::to_string(i);
+            return name;
+        };
         for (size_t i = 0; i < dev.objects.size(); ++i) {
             const TcObject &o = dev.objects[i];
             std::string label = node_label(o);
