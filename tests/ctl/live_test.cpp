@@ -96,9 +96,16 @@ protected:
             for (const json &o : dev.value("objects", json::array())) {
                 std::string text =
                     o["status"].get<std::string>() + " " + o["key"].get<std::string>();
-                for (const json &f : o.value("fields", json::array()))
-                    text += " " + f["field"].get<std::string>() + " " +
-                            f["expected"].get<std::string>() + "->" + f["live"].get<std::string>();
+                // Appended piece by piece: GCC 12 at -O3 takes a chain of operator+
+                // for an overlapping copy (-Wrestrict).
+                for (const json &f : o.value("fields", json::array())) {
+                    text += ' ';
+                    text += f["field"].get<std::string>();
+                    text += ' ';
+                    text += f["expected"].get<std::string>();
+                    text += "->";
+                    text += f["live"].get<std::string>();
+                }
                 out.push_back(text);
             }
         }
