@@ -20,8 +20,8 @@ enum { MAX_LINES = 256, MAX_SCRIPTS = 8, MAX_ROUNDS = 101, MAX_WORDS = 64 };
 static const struct bench_profile scenarios[] = {
     {"tbf-prio", "rev_a line 3: tbf with a prio child of 8 bands on the hardware device",
      JXQOS_REV_A, NULL, 3, 1, 0, NULL, "wan0", NULL, 100000, 18, 0, 0, 8, 0},
-    {"ingress-split", "generic line 2: htb split with 2 cakes, guest filter, tafilter",
-     0, NULL, 2, 0, 3, NULL, NULL, "peer0", 0, 0, 50000, 18, 0, 1},
+    {"ingress-split", "generic line 2: htb split with 2 cakes, guest filter, tafilter", 0, NULL, 2,
+     0, 3, NULL, NULL, "peer0", 0, 0, 50000, 18, 0, 1},
 };
 
 struct script {
@@ -72,7 +72,8 @@ static void capture(const char *log)
             fail("script vanished");
         struct script *s = &scripts[script_count++];
         s->first = line_count;
-        for (char *save, *l = strtok_r(text, "\n", &save); l != NULL; l = strtok_r(NULL, "\n", &save)) {
+        for (char *save, *l = strtok_r(text, "\n", &save); l != NULL;
+             l = strtok_r(NULL, "\n", &save)) {
             if (line_count == MAX_LINES)
                 fail("too many lines");
             lines[line_count++] = strdup(l);
@@ -238,12 +239,12 @@ int main(int argc, char **argv)
         speedup[r] = per_line[r] / lib[r];
     }
     const double median_speedup = bench_median(speedup, rounds); /* sorts */
-    printf("batch scenario=%s scripts=%d lines=%d accepted=%d perline_runs=%d state=%s rounds=%d "
-           "lib_ms=%.2f perline_ms=%.2f speedup=%.2f speedup_range=%.2f-%.2f\n",
-           p->name, script_count, line_count, accepted, per_line_runs, same ? "same" : "DIFFERENT",
-           rounds,
-           bench_median(lib, rounds) * 1e3, bench_median(per_line, rounds) * 1e3,
-           median_speedup, speedup[0], speedup[rounds - 1]);
+    printf(
+        "batch scenario=%s scripts=%d lines=%d accepted=%d perline_runs=%d state=%s rounds=%d "
+        "lib_ms=%.2f perline_ms=%.2f speedup=%.2f speedup_range=%.2f-%.2f\n",
+        p->name, script_count, line_count, accepted, per_line_runs, same ? "same" : "DIFFERENT",
+        rounds, bench_median(lib, rounds) * 1e3, bench_median(per_line, rounds) * 1e3,
+        median_speedup, speedup[0], speedup[rounds - 1]);
     if (getenv("BENCH_SHOW_LINES") != NULL) {
         for (int i = 0; i < line_count; i++)
             fprintf(err, "  %s\n", lines[i]);

@@ -13,12 +13,9 @@
 #include <time.h>
 
 #include "jxqos/jxqos.h"
+#include "jxqos_revisions.h"
 
 extern char **environ;
-
-#ifndef JXQOS_REV_A
-#error "the build passes the revision group settings"
-#endif
 
 /* Revision group C is a list; its first number picks the table. */
 #define BENCH_FIRST_(first, ...) first
@@ -30,16 +27,16 @@ extern char **environ;
 struct bench_profile {
     const char *name;
     const char *what;
-    int revision;            /* HULENV_HWREVISION, 0 for none */
-    const char *engine;      /* JXCONF_QOS_ENGINE, NULL for none */
+    int revision;       /* HULENV_HWREVISION, 0 for none */
+    const char *engine; /* JXCONF_QOS_ENGINE, NULL for none */
     uint32_t line_type, egress_variant, ingress_variant;
     const char *egress_dev, *hw_dev, *ingress_dev;
     uint32_t egress_rate;
     int32_t egress_overhead;
     uint32_t ingress_rate;
     int32_t ingress_overhead;
-    int wan_queues;          /* entries in the WAN queue list */
-    int guest;               /* guest prefixes and an ingress default share */
+    int wan_queues; /* entries in the WAN queue list */
+    int guest;      /* guest prefixes and an ingress default share */
 };
 
 static const struct bench_profile bench_profiles[] = {
@@ -47,8 +44,8 @@ static const struct bench_profile bench_profiles[] = {
      JXQOS_REV_B, NULL, 2, 1, 0, "wan0", "nss0", NULL, 100000, 18, 0, 0, 16, 0},
     {"ppe-lan", "rev_c line 10: ppetbl/ppeprio FIFO tree + 8 LAN priority filters",
      BENCH_REV_C_FIRST, NULL, 10, 1, 0, "wan0", "ppe0", NULL, 100000, 18, 0, 0, 0, 0},
-    {"ingress-split", "generic line 2: ingress htb split, 2 cakes, guest filter v4+v6, tafilter",
-     0, NULL, 2, 0, 3, NULL, NULL, "ifb0", 0, 0, 50000, 18, 0, 1},
+    {"ingress-split", "generic line 2: ingress htb split, 2 cakes, guest filter v4+v6, tafilter", 0,
+     NULL, 2, 0, 3, NULL, NULL, "ifb0", 0, 0, 50000, 18, 0, 1},
 };
 enum { BENCH_PROFILE_COUNT = sizeof bench_profiles / sizeof bench_profiles[0] };
 

@@ -159,11 +159,11 @@ static void floor_bench(const struct bench_profile *p)
         bare[r] /= (double)n;
     }
     const double median_ratio = bench_median(ratio, rounds); /* sorts */
-    printf("floor profile=%s runner=%s tc_per_setup=%ld setups_per_round=%ld rounds=%d "
-           "lib_us=%.1f floor_us=%.1f ratio=%.3f ratio_range=%.3f-%.3f\n",
-           p->name, runner_kind(), k, n, rounds, bench_median(lib, rounds) * 1e6,
-           bench_median(bare, rounds) * 1e6, median_ratio, ratio[0],
-           ratio[rounds - 1]);
+    printf(
+        "floor profile=%s runner=%s tc_per_setup=%ld setups_per_round=%ld rounds=%d "
+        "lib_us=%.1f floor_us=%.1f ratio=%.3f ratio_range=%.3f-%.3f\n",
+        p->name, runner_kind(), k, n, rounds, bench_median(lib, rounds) * 1e6,
+        bench_median(bare, rounds) * 1e6, median_ratio, ratio[0], ratio[rounds - 1]);
 }
 
 /* Anonymous memory written page by page, in small pages as on the router. */
@@ -249,11 +249,12 @@ static void size_bench(const struct bench_profile *p, long small_mib, long big_m
     send_turn(to_small[1], (struct turn){0, 0});
     waitpid(small, NULL, 0);
     const double median_ratio = bench_median(ratio, rounds); /* sorts */
-    printf("size profile=%s runner=%s small_mib=%ld big_mib=%ld setups_per_caller=%ld rounds=%d "
-           "small_us=%.1f big_us=%.1f ratio=%.3f ratio_range=%.3f-%.3f\n",
-           p->name, runner_kind(), small_mib, big_mib, total, rounds,
-           bench_median(t_small, rounds) * 1e6, bench_median(t_big, rounds) * 1e6,
-           median_ratio, ratio[0], ratio[rounds - 1]);
+    printf(
+        "size profile=%s runner=%s small_mib=%ld big_mib=%ld setups_per_caller=%ld rounds=%d "
+        "small_us=%.1f big_us=%.1f ratio=%.3f ratio_range=%.3f-%.3f\n",
+        p->name, runner_kind(), small_mib, big_mib, total, rounds,
+        bench_median(t_small, rounds) * 1e6, bench_median(t_big, rounds) * 1e6, median_ratio,
+        ratio[0], ratio[rounds - 1]);
 }
 
 int main(int argc, char **argv)

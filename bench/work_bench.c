@@ -37,7 +37,6 @@ int main(int argc, char **argv)
     double t0 = bench_now();
     measured_setups(p, n);
     /* meaningful only outside callgrind */
-    printf("work profile=%s setups=%d native_us=%.1f\n", p->name, n,
-           (bench_now() - t0) / n * 1e6);
+    printf("work profile=%s setups=%d native_us=%.1f\n", p->name, n, (bench_now() - t0) / n * 1e6);
     return 0;
 }

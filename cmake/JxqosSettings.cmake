@@ -1,4 +1,5 @@
-# Checks the revision group settings and turns them into compile definitions.
+# Checks the revision group settings and writes them into the generated header
+# jxqos_revisions.h, which the INTERFACE target jxqos_revisions carries.
 function(jxqos_check_revision_settings)
   set(all_revisions ${JXQOS_REV_A} ${JXQOS_REV_B} ${JXQOS_REV_C})
   list(LENGTH JXQOS_REV_A count_a)
@@ -23,8 +24,9 @@ function(jxqos_check_revision_settings)
   if(NOT count_unique EQUAL 5)
     message(FATAL_ERROR "The five revision numbers must differ: ${all_revisions}")
   endif()
-  list(JOIN JXQOS_REV_C "," rev_c_joined)
-  set(JXQOS_REVISION_DEFINITIONS
-      JXQOS_REV_A=${JXQOS_REV_A} JXQOS_REV_B=${JXQOS_REV_B} "JXQOS_REV_C=${rev_c_joined}"
-      PARENT_SCOPE)
+  list(JOIN JXQOS_REV_C ", " jxqos_rev_c_list)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/jxqos_revisions.h.in
+                 ${PROJECT_BINARY_DIR}/generated/jxqos_revisions.h @ONLY)
+  add_library(jxqos_revisions INTERFACE)
+  target_include_directories(jxqos_revisions INTERFACE ${PROJECT_BINARY_DIR}/generated)
 endfunction()

@@ -19,7 +19,7 @@ namespace {
 // A planted file is removed and the lock file made afresh; a path that is
 // replaced again and again gives up after these rounds.
 constexpr int kOpenRounds = 4;
-constexpr long kFirstPollNs = 1000000;   // 1 ms
+constexpr long kFirstPollNs = 1000000;     // 1 ms
 constexpr long kLongestPollNs = 20000000;  // 20 ms
 
 long long monotonic_ms()
@@ -42,7 +42,7 @@ bool own_lock_file(const struct stat &st)
 // the path.
 bool still_at_path(const struct stat &st, const char *path)
 {
-    struct stat named{};
+    struct stat named {};
     return lstat(path, &named) == 0 && st.st_dev == named.st_dev && st.st_ino == named.st_ino;
 }
 
@@ -54,8 +54,8 @@ bool remove_planted(const char *path) { return unlink(path) == 0 || rmdir(path) 
 // no lock file at all. st describes the file opened.
 int open_lock_file(const char *path, struct stat &st)
 {
-    const int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
-                        0600);
+    const int fd =
+        open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0)
         return errno == ELOOP || errno == EISDIR ? -1 : -2;
     if (fstat(fd, &st) != 0 || !own_lock_file(st)) {
@@ -107,7 +107,7 @@ int lock_device(const char *dev)
     char path[kScriptPathSize];
     std::snprintf(path, sizeof path, "%s-%s%s", kScriptPrefix, dev, kLockSuffix);
     for (int round = 0; round < kOpenRounds; ++round) {
-        struct stat st{};
+        struct stat st {};
         const int fd = open_lock_file(path, st);
         if (fd == -2)
             return kNoScript;

@@ -22,8 +22,9 @@ int write_guest_filter_v4(FILE *script, const char *cmd, const char *dev, uint32
                           uint16_t prio, const char *prefix, uint32_t flowid)
 {
     return print_result(std::fprintf(
-        script, "filter %s dev %s parent %x:%x prio %u protocol ip u32 match ip dst %s flowid %x:%x\n",
-        cmd, dev, tc_major(parent), tc_minor(parent), static_cast<unsigned>(prio), prefix,
+        script,
+        "filter %s dev %s parent %x:%x prio %u protocol ip u32 match ip dst %s flowid %x:%x\n", cmd,
+        dev, tc_major(parent), tc_minor(parent), static_cast<unsigned>(prio), prefix,
         tc_major(flowid), tc_minor(flowid)));
 }
 

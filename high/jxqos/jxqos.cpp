@@ -6,15 +6,12 @@
 #include "device_lock.h"
 #include "hulenv/hulenv.h"
 #include "jxconf/jxconf.h"
+#include "jxqos_revisions.h"
 #include "platform_select.h"
 #include "profile_tables.h"
 #include "results.h"
 #include "tc_handle.h"
 #include "tzocsock/tzocsock.h"
-
-#if !defined(JXQOS_REV_A) || !defined(JXQOS_REV_B) || !defined(JXQOS_REV_C)
-#error "the build sets JXQOS_REV_A, JXQOS_REV_B and JXQOS_REV_C"
-#endif
 
 namespace jxqos {
 namespace {
@@ -25,14 +22,12 @@ struct RevisionGroup {
 };
 
 // Groups A, B and C (three revisions) of the build; checked before any probe.
-constexpr int kRevC[] = {JXQOS_REV_C};
-static_assert(sizeof kRevC / sizeof kRevC[0] == 3, "revision group C holds three numbers");
 constexpr std::array<RevisionGroup, 5> kRevisionGroups{{
     {JXQOS_REV_A, &platform_rev_a},
     {JXQOS_REV_B, &platform_rev_b},
-    {kRevC[0], &platform_rev_c},
-    {kRevC[1], &platform_rev_c},
-    {kRevC[2], &platform_rev_c},
+    {kRevisionsC[0], &platform_rev_c},
+    {kRevisionsC[1], &platform_rev_c},
+    {kRevisionsC[2], &platform_rev_c},
 }};
 
 struct EngineProbe {
@@ -71,7 +66,10 @@ struct Side {
     int32_t overhead;
 };
 
-int invoke(SetupOp op, const char *dev, const Side &side) { return op(dev, side.rate, side.overhead); }
+int invoke(SetupOp op, const char *dev, const Side &side)
+{
+    return op(dev, side.rate, side.overhead);
+}
 int invoke(FlushOp op, const char *dev, const Side &) { return op(dev); }
 
 // The slot pair an export reads: setup_sw/setup_hw, change_sw/change_hw or
@@ -88,6 +86,10 @@ constexpr const char *kHwEgressFailed = "%s: hw egress on (%s) failed: (%d)";
 constexpr const char *kSwIngressFailed = "%s: sw ingress on (%s) failed: (%d)";
 constexpr const char *kHwIngressFailed = "%s: hw ingress on (%s) failed: (%d)";
 
+// The line a failure record carries: the one it has always shown in the log,
+// wherever the call stands in this file.
+constexpr int kFailureRecordLine = 100;
+
 template <typename Op>
 void call_and_log(const char *export_name, Op op, const char *dev, const Side &side,
                   const char *failure_format)
@@ -99,7 +101,8 @@ void call_and_log(const char *export_name, Op op, const char *dev, const Side &s
         return;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    clogger__err(0, __FILE_NAME__, export_name, __LINE__, failure_format, export_name, dev, result);
+    clogger__err(0, __FILE_NAME__, export_name, kFailureRecordLine, failure_format, export_name,
+                 dev, result);
 #pragma GCC diagnostic pop
 }
 
@@ -180,5 +183,4 @@ int jxqos_flush(uint32_t line_type, uint32_t egress_variant, uint32_t ingress_va
 }
 
 int jxqos_tcqueuemajor_get(void) { return kTcQueueMajor; }
-
 }

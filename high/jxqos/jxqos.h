@@ -25,12 +25,12 @@ extern "C" {
  * themselves are logged, not returned. */
 JXQOS_API int jxqos_setup(uint32_t line_type, uint32_t egress_variant, uint32_t ingress_variant,
                           const char *egress_dev, const char *hw_dev, const char *ingress_dev,
-                          uint32_t egress_rate, int32_t egress_overhead,
-                          uint32_t ingress_rate, int32_t ingress_overhead);
+                          uint32_t egress_rate, int32_t egress_overhead, uint32_t ingress_rate,
+                          int32_t ingress_overhead);
 JXQOS_API int jxqos_change(uint32_t line_type, uint32_t egress_variant, uint32_t ingress_variant,
                            const char *egress_dev, const char *hw_dev, const char *ingress_dev,
-                           uint32_t egress_rate, int32_t egress_overhead,
-                           uint32_t ingress_rate, int32_t ingress_overhead);
+                           uint32_t egress_rate, int32_t egress_overhead, uint32_t ingress_rate,
+                           int32_t ingress_overhead);
 JXQOS_API int jxqos_flush(uint32_t line_type, uint32_t egress_variant, uint32_t ingress_variant,
                           const char *egress_dev, const char *hw_dev, const char *ingress_dev);
 

@@ -88,5 +88,4 @@ int jxqos_ingqueues_add(uint32_t id, uint32_t prio, uint32_t weight, uint8_t aqm
 void jxqos_wanqueues_flush(void) { queue_list_flush(&wan_queue_list); }
 
 void jxqos_ingqueues_flush(void) { queue_list_flush(&ingress_queue_list); }
-
 }

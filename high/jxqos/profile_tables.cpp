@@ -79,7 +79,8 @@ constexpr ProfileSet egress_grx_tbf =
 constexpr ProfileSet egress_isisc_tbf =
     variant_one(hw_shaping(hw_isisc_tbf_setup, hw_isisc_tbf_change));
 
-constexpr ProfileSet egress_nss_red = variant_one(hw_shaping(hw_nss_red_setup, hw_nss_change_accel));
+constexpr ProfileSet egress_nss_red =
+    variant_one(hw_shaping(hw_nss_red_setup, hw_nss_change_accel));
 constexpr ProfileSet egress_nss_prio_red =
     egress_cake_beside(hw_nss_prio_red_setup, hw_nss_change_accel);
 constexpr ProfileSet egress_nss_prio_codel =
@@ -89,7 +90,8 @@ constexpr ProfileSet egress_ppe_small = egress_cake_beside(hw_ppe_small_setup, h
 constexpr ProfileSet egress_ppe_large = egress_cake_beside(hw_ppe_large_setup, hw_ppe_large_change);
 // The LAN tree has FIFO bands, but a rate change rewrites it as the large
 // RED tree.
-constexpr ProfileSet egress_ppe_lan = variant_one(hw_shaping(hw_ppe_lan_setup, hw_ppe_large_change));
+constexpr ProfileSet egress_ppe_lan =
+    variant_one(hw_shaping(hw_ppe_lan_setup, hw_ppe_large_change));
 
 // Marking, no rate to change.
 constexpr ProfileSet egress_dscp_marking = variant_one(shaping(dscp_marking_setup, nullptr));
@@ -119,6 +121,7 @@ constexpr ProfileSet ingress_generic_atm =
 
 namespace {
 
+// clang-format off
 // The ingress set belongs to the line type, not to the platform: every entry
 // that has an egress set gets the ingress set of its line type.
 constexpr std::array<const ProfileSet *, kLineTypeCount> kIngressByLineType{
@@ -129,6 +132,7 @@ constexpr std::array<const ProfileSet *, kLineTypeCount> kIngressByLineType{
     &ingress_generic,                                      // 7
     nullptr, nullptr, nullptr, nullptr,                    // 8 to 11: egress only
 };
+// clang-format on
 
 // One line type a platform fills, and the egress set it gets there.
 struct LineSets {

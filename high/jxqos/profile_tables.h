@@ -50,7 +50,9 @@ constexpr ProfileOps shaping(SetupOp setup_sw, SetupOp change_sw, SetupOp setup_
         .change_sw = change_sw,
         .change_hw = change_hw,
         .flush_sw = setup_sw != nullptr ? teardown : nullptr,
-        .flush_hw = setup_hw == nullptr ? nullptr : setup_hw == noop_setup ? noop_flush : teardown,
+        .flush_hw = setup_hw == nullptr      ? nullptr
+                    : setup_hw == noop_setup ? noop_flush
+                                             : teardown,
     };
 }
 

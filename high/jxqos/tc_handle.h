@@ -9,7 +9,10 @@ namespace jxqos {
 
 constexpr uint32_t tc_major(uint32_t handle) { return handle >> 16; }
 constexpr uint32_t tc_minor(uint32_t handle) { return handle & 0xffffu; }
-constexpr uint32_t tc_handle(uint32_t major, uint32_t minor) { return (major << 16) | (minor & 0xffffu); }
+constexpr uint32_t tc_handle(uint32_t major, uint32_t minor)
+{
+    return (major << 16) | (minor & 0xffffu);
+}
 
 inline constexpr uint32_t kRootParent = 0xffffffffu;
 

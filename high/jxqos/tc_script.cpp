@@ -16,13 +16,13 @@ namespace jxqos {
 namespace {
 
 constexpr std::array<const char *, kScriptKindCount> kSuffixes{
-    ".setup",                 // setup
-    "-tafilter.setup",        // tafilter
-    "-guestfilter.setup",     // guest_filter
-    "-ppelanfilter.setup",    // ppe_lan_filter
-    "-qcadscpfilter.setup",   // dscp_filter
-    ".switch",                // switch_state: written by the platform, removed by teardown
-    ".change",                // change
+    ".setup",                // setup
+    "-tafilter.setup",       // tafilter
+    "-guestfilter.setup",    // guest_filter
+    "-ppelanfilter.setup",   // ppe_lan_filter
+    "-qcadscpfilter.setup",  // dscp_filter
+    ".switch",               // switch_state: written by the platform, removed by teardown
+    ".change",               // change
 };
 
 // '/' and ':' the kernel refuses itself; tc's batch reader ends a line at '#'
@@ -62,7 +62,8 @@ namespace {
 
 // Open flags that never follow a link, block on a FIFO or take a terminal,
 // and keep the script out of every program the caller starts.
-constexpr int kScriptOpenFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr int kScriptOpenFlags =
+    O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 constexpr mode_t kScriptMode = 0644;
 // Something planted at the path again and again: give up after these rounds.
 constexpr int kOpenRounds = 4;
@@ -82,8 +83,7 @@ bool own_script_file(const struct stat &st)
 // removal and exclusive creation (EEXIST).
 bool planted(int error)
 {
-    return error == ELOOP || error == ENXIO || error == EACCES || error == EPERM ||
-           error == EEXIST;
+    return error == ELOOP || error == ENXIO || error == EACCES || error == EPERM || error == EEXIST;
 }
 
 // An empty script file at the path, only ever written by this user; a
@@ -98,7 +98,7 @@ int open_script_file(const char *path)
                 return -1;
             continue;
         }
-        struct stat st{};
+        struct stat st {};
         if (fstat(fd, &st) == 0 && own_script_file(st) &&
             ((st.st_mode & 07777) == kScriptMode || fchmod(fd, kScriptMode) == 0) &&
             (st.st_size == 0 || ftruncate(fd, 0) == 0))
@@ -119,7 +119,8 @@ int run_batch(const char *path)
 
 }  // namespace
 
-static_assert(sizeof "/var/tc-" - 1 + kIfNameMax + sizeof "-qcadscpfilter.setup" - 1 < kScriptPathSize,
+static_assert(sizeof "/var/tc-" - 1 + kIfNameMax + sizeof "-qcadscpfilter.setup" - 1 <
+                  kScriptPathSize,
               "the longest script path fits the path buffer");
 
 Script::~Script()
@@ -174,8 +175,8 @@ int Script::run()
 int write_fq_codel(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent)
 {
     return print_result(std::fprintf(script, "qdisc %s dev %s handle %x:%x parent %x:%x fq_codel\n",
-                                     cmd, dev, tc_major(handle), tc_minor(handle),
-                                     tc_major(parent), tc_minor(parent)));
+                                     cmd, dev, tc_major(handle), tc_minor(handle), tc_major(parent),
+                                     tc_minor(parent)));
 }
 
 int write_cake(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,

@@ -115,7 +115,10 @@ constexpr void keep_going(int line_result) { static_cast<void>(line_result); }
 // Packet priorities 1 to 8, which the LAN priority and DSCP filters map; the
 // others have no table entry and are refused with kInvalid.
 inline constexpr uint16_t kPacketPriorities = 8;
-constexpr bool valid_priority(uint16_t priority) { return priority >= 1 && priority <= kPacketPriorities; }
+constexpr bool valid_priority(uint16_t priority)
+{
+    return priority >= 1 && priority <= kPacketPriorities;
+}
 
 // The RED children of the NSS and PPE trees.
 inline constexpr uint32_t kRedAvpkt = 1400;

@@ -49,9 +49,9 @@ static int program_found(const char *file)
     for (const char *dir = path;;) {
         const char *colon = strchr(dir, ':');
         const size_t dir_len = colon != NULL ? (size_t)(colon - dir) : strlen(dir);
-        const int n = dir_len == 0
-                          ? snprintf(candidate, sizeof candidate, "%s", file)
-                          : snprintf(candidate, sizeof candidate, "%.*s/%s", (int)dir_len, dir, file);
+        const int n = dir_len == 0 ? snprintf(candidate, sizeof candidate, "%s", file)
+                                   : snprintf(candidate, sizeof candidate, "%.*s/%s", (int)dir_len,
+                                              dir, file);
         if (n > 0 && (size_t)n < sizeof candidate && access(candidate, X_OK) == 0)
             return 1;
         if (colon == NULL)

@@ -28,18 +28,18 @@ protected:
     ToolRun call(const std::vector<std::string> &args, const char *rules = nullptr)
     {
         const std::string path = std::string(FAKE_TC_DIR) + ":" + std::getenv("PATH");
-        return run_jxqosctl(args, {{"PATH", path},
-                                   {"FAKE_TC_LOG", kTcLog},
-                                   {"FAKE_TC_RULES", rules ? std::optional<std::string>(rules)
-                                                           : std::nullopt},
-                                   {"HULENV_HWREVISION", std::nullopt},
-                                   {"JXCONF_QOS_ENGINE", std::nullopt}});
+        return run_jxqosctl(
+            args, {{"PATH", path},
+                   {"FAKE_TC_LOG", kTcLog},
+                   {"FAKE_TC_RULES", rules ? std::optional<std::string>(rules) : std::nullopt},
+                   {"HULENV_HWREVISION", std::nullopt},
+                   {"JXCONF_QOS_ENGINE", std::nullopt}});
     }
 };
 
-const std::vector<std::string> kSetup = {
-    "setup", "--line-type", "2", "--egress-variant", "1", "--egress-dev", "eth0",
-    "--egress-rate", "8000", "--egress-overhead", "-4"};
+const std::vector<std::string> kSetup = {"setup", "--line-type",       "2",    "--egress-variant",
+                                         "1",     "--egress-dev",      "eth0", "--egress-rate",
+                                         "8000",  "--egress-overhead", "-4"};
 
 TEST_F(CallTest, SetupRunsTheScriptsOnThisMachine)
 {
@@ -50,10 +50,10 @@ TEST_F(CallTest, SetupRunsTheScriptsOnThisMachine)
     EXPECT_EQ(file_text("/var/tc-eth0.setup"),
               "qdisc add dev eth0 handle 10:0 parent ffff:ffff cake bandwidth 8000kbit plimoserv8 "
               "raw overhead -4 noatm flows  no-ack-filter tzo-ack-clfy\n");
-    EXPECT_EQ(file_text(kTcLog),
-              "$ tc -batch /var/tc-eth0.setup\n" + file_text("/var/tc-eth0.setup") +
-                  "$ tc -batch /var/tc-eth0-tafilter.setup\n" +
-                  file_text("/var/tc-eth0-tafilter.setup"));
+    EXPECT_EQ(file_text(kTcLog), "$ tc -batch /var/tc-eth0.setup\n" +
+                                     file_text("/var/tc-eth0.setup") +
+                                     "$ tc -batch /var/tc-eth0-tafilter.setup\n" +
+                                     file_text("/var/tc-eth0-tafilter.setup"));
 }
 
 // A tc that rejects a script: the library logs it through the platform's
@@ -68,12 +68,13 @@ TEST_F(CallTest, LoggedFailureExitsOneAndReachesThePlatformLogger)
 
 TEST_F(CallTest, FlushAndChangeReachTheirExports)
 {
-    const ToolRun flush = call({"flush", "--line-type", "2", "--egress-variant", "1",
-                                "--egress-dev", "eth0"});
+    const ToolRun flush =
+        call({"flush", "--line-type", "2", "--egress-variant", "1", "--egress-dev", "eth0"});
     EXPECT_EQ(flush.exit_code, 0) << flush.err;
-    EXPECT_EQ(file_text(kTcLog), "$ tc qdisc del dev eth0 root\n"
-                                 "$ tc qdisc del dev eth0 ingress\n"
-                                 "$ tc qdisc del dev eth0 clsact\n");
+    EXPECT_EQ(file_text(kTcLog),
+              "$ tc qdisc del dev eth0 root\n"
+              "$ tc qdisc del dev eth0 ingress\n"
+              "$ tc qdisc del dev eth0 clsact\n");
     testsupport::clear_var();
     const ToolRun change = call({"change", "--line-type", "2", "--egress-variant", "1",
                                  "--egress-dev", "eth0", "--egress-rate", "9000"});
@@ -85,10 +86,10 @@ TEST_F(CallTest, FlushAndChangeReachTheirExports)
 TEST_F(CallTest, QueuesAreAddedBeforeTheCall)
 {
     // The LLQ tree of egress variant 2 is built from the WAN queue list.
-    const ToolRun run = call({"setup", "--line-type", "2", "--egress-variant", "2",
-                              "--egress-dev", "eth0", "--egress-rate", "8000", "--wan-queue",
-                              "id=5,prio=1,weight=60,default", "--wan-queue",
-                              "id=6,prio=2,weight=40"});
+    const ToolRun run =
+        call({"setup", "--line-type", "2", "--egress-variant", "2", "--egress-dev", "eth0",
+              "--egress-rate", "8000", "--wan-queue", "id=5,prio=1,weight=60,default",
+              "--wan-queue", "id=6,prio=2,weight=40"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     const std::string script = file_text("/var/tc-eth0.setup");
     const size_t first = script.find("classid 10:5 ");

@@ -47,12 +47,11 @@ struct Platform {
 
 ToolRun tool(const std::vector<std::string> &args, const Platform &platform = {nullptr, nullptr})
 {
-    return run_jxqosctl(args, {{"HULENV_HWREVISION", platform.revision
-                                                         ? std::optional<std::string>(platform.revision)
-                                                         : std::nullopt},
-                               {"JXCONF_QOS_ENGINE", platform.engine
-                                                         ? std::optional<std::string>(platform.engine)
-                                                         : std::nullopt}});
+    return run_jxqosctl(
+        args, {{"HULENV_HWREVISION",
+                platform.revision ? std::optional<std::string>(platform.revision) : std::nullopt},
+               {"JXCONF_QOS_ENGINE",
+                platform.engine ? std::optional<std::string>(platform.engine) : std::nullopt}});
 }
 
 std::vector<std::string> queues(const char *option, int count)
@@ -60,8 +59,8 @@ std::vector<std::string> queues(const char *option, int count)
     std::vector<std::string> out;
     for (int id = 1; id <= count; ++id) {
         out.push_back(option);
-        out.push_back("id=" + std::to_string(id) + ",prio=" + std::to_string(id) +
-                      ",weight=10" + (id == 1 ? ",default" : ""));
+        out.push_back("id=" + std::to_string(id) + ",prio=" + std::to_string(id) + ",weight=10" +
+                      (id == 1 ? ",default" : ""));
     }
     return out;
 }
@@ -76,6 +75,7 @@ class Live : public ::testing::Test {
 protected:
     void SetUp() override { testsupport::clear_var(); }
 
+    // clang-format off
     static std::vector<std::string> ingress_split(const std::string &dev)
     {
         return std::vector<std::string>{"setup", "--line-type", "2", "--ingress-variant", "3",
@@ -84,6 +84,7 @@ protected:
                                         "id=1,prio=0,weight=30,default", "--guest-v4",
                                         "192.0.2.0/24", "--guest-v6", "2001:db8:1::/48"};
     }
+    // clang-format on
 
     // The findings of verify --json on the one device, as "status key".
     static std::vector<std::string> findings(const ToolRun &run)
@@ -94,10 +95,11 @@ protected:
             return {"<no JSON: " + run.out + run.err + ">"};
         for (const json &dev : doc["devices"]) {
             for (const json &o : dev.value("objects", json::array())) {
-                std::string text = o["status"].get<std::string>() + " " + o["key"].get<std::string>();
+                std::string text =
+                    o["status"].get<std::string>() + " " + o["key"].get<std::string>();
+                // Appended piece by piece: GCC 12 at -O3 takes a chain of operator+
+                // for an overlapping copy (-Wrestrict).
                 for (const json &f : o.value("fields", json::array())) {
-                    // Appended piece by piece: GCC 12 at -O3 sees a false
-                    // overlap in a chain of operator+.
                     text += ' ';
                     text += f["field"].get<std::string>();
                     text += ' ';
@@ -130,6 +132,7 @@ struct SetupCase {
     std::vector<const char *> kinds;  // the kernel's kinds the tree needs
 };
 
+// clang-format off
 TEST_F(Live, VerifyMatchesRightAfterEachStockKindSetup)
 {
     const std::vector<std::string> tbf = {"--egress-rate", "10000", "--egress-overhead", "18"};
@@ -169,6 +172,7 @@ TEST_F(Live, VerifyMatchesRightAfterEachStockKindSetup)
         EXPECT_EQ(planned.exit_code, 0) << planned.out << planned.err;
     }
 }
+// clang-format on
 
 TEST_F(Live, HandMadeChangesAreDifferentMissingAndExtra)
 {
@@ -202,7 +206,8 @@ TEST_F(Live, HandMadeChangesAreDifferentMissingAndExtra)
     EXPECT_NE(text.out.find("  missing: class htb 2:2 parent 2:1  (/var/tc-jxlive0.setup:3)\n"),
               std::string::npos)
         << text.out;
-    EXPECT_NE(text.out.find("  extra: qdisc pfifo 30: parent 2:3\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  extra: qdisc pfifo 30: parent 2:3\n"), std::string::npos)
+        << text.out;
 }
 
 // The caller, not the library, redirects the WAN's ingress into the ingress
@@ -236,9 +241,9 @@ TEST_F(Live, TheCallersIngressRedirectIsShownAndIsNoDifference)
 
     const ToolRun verify = tool({"verify", "--json"});
     EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
-    EXPECT_EQ(findings(verify), (std::vector<std::string>{"present qdisc 2:",
-                                                          "caller's qdisc ffff:",
-                                                          "caller's filter ffff: pref 49152 all"}));
+    EXPECT_EQ(findings(verify),
+              (std::vector<std::string>{"present qdisc 2:", "caller's qdisc ffff:",
+                                        "caller's filter ffff: pref 49152 all"}));
     // A filter of the caller's that redirects nothing is extra as any other.
     ASSERT_EQ(kernel::sh("tc filter add dev jxlive0 parent ffff: prio 7 protocol ip u32 match ip "
                          "dst 192.0.2.1/32 flowid ffff:1")
@@ -253,8 +258,10 @@ TEST_F(Live, TheCallersIngressRedirectIsShownAndIsNoDifference)
 // out of it without ARP.
 void give_address(const std::string &dev)
 {
-    ASSERT_EQ(kernel::sh("ip addr add 198.51.100.1/24 dev " + dev + " && ip neigh add "
-                         "198.51.100.2 lladdr 02:00:00:00:00:02 dev " + dev + " nud permanent")
+    ASSERT_EQ(kernel::sh("ip addr add 198.51.100.1/24 dev " + dev +
+                         " && ip neigh add "
+                         "198.51.100.2 lladdr 02:00:00:00:00:02 dev " +
+                         dev + " nud permanent")
                   .code,
               0);
 }
@@ -349,7 +356,8 @@ TEST_F(Live, StatusWatchShowsThroughputAndRestoresTheTerminal)
     const std::string out = kernel::sh("cat /var/watch.out").out;
     EXPECT_TRUE(out.starts_with("\033[?1049h\033[?25l")) << out;
     EXPECT_TRUE(out.ends_with("\033[?25h\033[?1049l")) << out;
-    EXPECT_NE(out.find("\033[H\033[2Jjxqosctl status, every 1 s (Ctrl-C leaves)"), std::string::npos);
+    EXPECT_NE(out.find("\033[H\033[2Jjxqosctl status, every 1 s (Ctrl-C leaves)"),
+              std::string::npos);
     // A refresh after the first shows the root's throughput since the last one.
     double best = 0;
     for (size_t at = out.find("  | "); at != std::string::npos; at = out.find("  | ", at + 1))
@@ -367,26 +375,38 @@ TEST_F(Live, StatusAndVerifyExplainWhatTheyCannotRead)
         std::string message;
     };
     const Case cases[] = {
-        {{"status", "--dev", "jxnone0"}, "", 1,
+        {{"status", "--dev", "jxnone0"},
+         "",
+         1,
          "jxqosctl: status: device jxnone0: tc qdisc show dev jxnone0 failed (exit 1): Cannot find "
          "device \"jxnone0\"\n"},
-        {{"status", "--dev", "lo"}, "/nonexistent", 1,
+        {{"status", "--dev", "lo"},
+         "/nonexistent",
+         1,
          "jxqosctl: status: cannot run tc (not found on PATH?)\n"},
-        {{"status"}, "", 1,
+        {{"status"},
+         "",
+         1,
          "jxqosctl: status: no device given and no script of the library under /var (name one "
          "with --dev IF)\n"},
-        {{"verify"}, "", 1,
+        {{"verify"},
+         "",
+         1,
          "jxqosctl: verify: no script of the library under /var (a flush removes them; verify "
          "setup ... plans one)\n"},
-        {{"status", "--watch", "0"}, "", 2,
+        {{"status", "--watch", "0"},
+         "",
+         2,
          "jxqosctl: --watch: '0' is out of range 1..3600 seconds\n"},
-        {{"verify", "--line-type", "2"}, "", 2,
+        {{"verify", "--line-type", "2"},
+         "",
+         2,
          "jxqosctl: option --line-type is a call value: use verify setup --line-type ...\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.back());
-        const ToolRun run = c.path.empty() ? tool(c.args)
-                                           : run_jxqosctl(c.args, {{"PATH", c.path}});
+        const ToolRun run =
+            c.path.empty() ? tool(c.args) : run_jxqosctl(c.args, {{"PATH", c.path}});
         EXPECT_EQ(run.exit_code, c.exit_code);
         EXPECT_EQ(run.err, c.message);
     }
@@ -401,6 +421,7 @@ void write_file(const std::string &path, const std::string &text, mode_t mode = 
     chmod(path.c_str(), mode);
 }
 
+// clang-format off
 // The platform's own kinds are on no stock machine: a router's tc is stood in
 // for by one that answers with what such a tc reports, and the scripts are
 // the ones the library leaves on the router.
@@ -455,17 +476,20 @@ TEST_F(Live, PlatformKindsAreComparedByKindHandleAndParent)
     EXPECT_NE(no_tc.out.find("device eth0: cannot read: cannot run tc"), std::string::npos)
         << no_tc.out;
 }
+// clang-format on
 
 // A priority profile with fewer than eight WAN queues writes a map that
 // names bands the qdisc does not have: tc refuses it on a real kernel.
 TEST(PlanCheck, PriomapOutOfBandsIsRejectedWithTcsMessage)
 {
-    const ToolRun run = run_jxqosctl(std::vector<std::string>{
-        "plan", "setup", "--platform", "rev_a", "--line-type", "2", "--egress-variant", "1",
-        "--hw-dev", "eth0", "--egress-rate", "10000", "--egress-overhead", "18", "--check"} +
+    const ToolRun run = run_jxqosctl(
+        std::vector<std::string>{"plan", "setup", "--platform", "rev_a", "--line-type", "2",
+                                 "--egress-variant", "1", "--hw-dev", "eth0", "--egress-rate",
+                                 "10000", "--egress-overhead", "18", "--check"} +
         queues("--wan-queue", 2));
     const auto prio_line = [](const std::string &outcome) {
-        return "    2 " + outcome + ": qdisc add dev eth0 handle 10:0 parent 2:2 prio bands 2 "
+        return "    2 " + outcome +
+               ": qdisc add dev eth0 handle 10:0 parent 2:2 prio bands 2 "
                "priomap 7 0 1 2 3 4 5 6 7 7 7 7 7 7 7 7\n";
     };
     EXPECT_NE(run.out.find("    1 accepted: qdisc add dev eth0 handle 2:2 parent ffff:ffff tbf"),
@@ -489,10 +513,10 @@ TEST(PlanDot, RendersToSvg)
 #ifndef DOT_PATH
     GTEST_SKIP() << "Graphviz dot not found at configure time";
 #else
-    const ToolRun plan = run_jxqosctl({"plan", "setup", "--line-type", "2", "--ingress-variant", "3",
-                                       "--ingress-dev", "ifb0", "--ingress-rate", "10000",
-                                       "--ingress-queue", "id=1,prio=0,weight=30,default",
-                                       "--format", "dot"});
+    const ToolRun plan =
+        run_jxqosctl({"plan", "setup", "--line-type", "2", "--ingress-variant", "3",
+                      "--ingress-dev", "ifb0", "--ingress-rate", "10000", "--ingress-queue",
+                      "id=1,prio=0,weight=30,default", "--format", "dot"});
     ASSERT_EQ(plan.exit_code, 0) << plan.err;
     EXPECT_NE(plan.out.find("label=\"class htb\\n2:2\\nrate 3000kbit\\nceil 10000kbit\""),
               std::string::npos)

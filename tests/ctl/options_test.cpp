@@ -84,9 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "range 0..4294967295"},
         Refused{{"setup", "--wan-queue", "id=1,id=2,prio=1,weight=1"},
                 "--wan-queue: 'id=1,id=2,prio=1,weight=1' names id twice"},
-        Refused{{"setup", "--wan-queue", "id=1,prio=1,weight=1,fast"},
-                "--wan-queue: 'id=1,prio=1,weight=1,fast' has the unknown item 'fast' " +
-                    kQueueForm},
+        Refused{
+            {"setup", "--wan-queue", "id=1,prio=1,weight=1,fast"},
+            "--wan-queue: 'id=1,prio=1,weight=1,fast' has the unknown item 'fast' " + kQueueForm},
         Refused{{"setup", "--wan-queue", "id=1,prio=1,weight=1,"},
                 "--wan-queue: 'id=1,prio=1,weight=1,' has an empty item"},
         Refused{{"setup", "--wan-queue", ""}, "--wan-queue: '' has an empty item"},
@@ -143,6 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "option --from-scripts and verify setup exclude each other"},
         Refused{{"setup", "--line-type", "2", "eth0"}, "unexpected argument 'eth0'"}));
 
+// clang-format off
 TEST(OptionsTest, TakesEveryCallValue)
 {
     const ParseResult result =
@@ -184,6 +185,7 @@ TEST(OptionsTest, TakesEveryCallValue)
     EXPECT_FALSE(c.guest_v4.has_value());
     EXPECT_EQ(c.guest_v6, "fd00::/64");
 }
+// clang-format on
 
 TEST(OptionsTest, LeftOutValuesAreNullAndZero)
 {
@@ -219,7 +221,9 @@ TEST(OptionsTest, MatrixFillsWhatIsNotGiven)
 TEST(OptionsTest, HelpAndVersionWhereverTheyStand)
 {
     for (const std::vector<std::string> &args :
-         std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"plan", "--help"},
+         std::vector<std::vector<std::string>>{{"--help"},
+                                               {"-h"},
+                                               {"plan", "--help"},
                                                {"plan", "setup", "--line-type", "1", "--help"}}) {
         const ParseResult result = parse(args);
         ASSERT_TRUE(result.invocation) << result.error;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "jxqos_revisions.h"
 #include "tool_run.h"
 
 #ifndef NO_NAMESPACES_PATH
@@ -26,9 +27,9 @@ using ctltest::ToolRun;
 using nlohmann::json;
 
 const std::vector<std::string> kQuickStart = {
-    "--line-type",     "5",    "--egress-variant",  "1",     "--ingress-variant", "2",
-    "--egress-dev",    "eth0", "--ingress-dev",     "ifb0",  "--egress-rate",     "10000",
-    "--egress-overhead", "18", "--ingress-rate",    "50000", "--ingress-overhead", "18"};
+    "--line-type",       "5",    "--egress-variant", "1",     "--ingress-variant",  "2",
+    "--egress-dev",      "eth0", "--ingress-dev",    "ifb0",  "--egress-rate",      "10000",
+    "--egress-overhead", "18",   "--ingress-rate",   "50000", "--ingress-overhead", "18"};
 
 std::vector<std::string> with(std::vector<std::string> head, const std::vector<std::string> &tail)
 {
@@ -88,8 +89,8 @@ TEST(PlanTest, ShowsTeardownCommandsAndLoggedRecords)
 
 TEST(PlanTest, ExportResultDecidesTheExitStatus)
 {
-    const ToolRun run = run_jxqosctl({"plan", "setup", "--platform", "generic", "--line-type",
-                                      "12", "--egress-dev", "eth0"});
+    const ToolRun run = run_jxqosctl(
+        {"plan", "setup", "--platform", "generic", "--line-type", "12", "--egress-dev", "eth0"});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_TRUE(run.out.ends_with("jxqos_setup returned -2, nothing logged\n")) << run.out;
 }
@@ -101,6 +102,7 @@ json plan_json(const std::vector<std::string> &args, int expected_exit = 0)
     return json::parse(run.out);  // throws, and fails the test, on anything but one document
 }
 
+// clang-format off
 // The JSON document says what the text says: the same scripts with the same
 // lines, in the same order, plus the call and the queue results.
 TEST(PlanJsonTest, ParsesBackToTheTextPlan)
@@ -122,6 +124,7 @@ TEST(PlanJsonTest, ParsesBackToTheTextPlan)
     EXPECT_EQ(doc["result"], 0);
     EXPECT_EQ(doc["records"], 0);
     EXPECT_EQ(doc["exit_status"], 0);
+    // clang-format on
 
     // Rebuild the text plan's script blocks from the document.
     std::string from_json;
@@ -135,9 +138,9 @@ TEST(PlanJsonTest, ParsesBackToTheTextPlan)
         for (const json &line : step["lines"])
             from_json += "    " + line.get<std::string>() + "\n";
     }
-    EXPECT_EQ(paths, (std::vector<std::string>{"/var/tc-ifb0.setup",
-                                               "/var/tc-ifb0-guestfilter.setup",
-                                               "/var/tc-ifb0-tafilter.setup"}));
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{"/var/tc-ifb0.setup", "/var/tc-ifb0-guestfilter.setup",
+                                        "/var/tc-ifb0-tafilter.setup"}));
     const ToolRun text = run_jxqosctl(args);
     ASSERT_EQ(text.exit_code, 0);
     const size_t first = text.out.find("  script ");
@@ -177,13 +180,14 @@ TEST(PlanJsonTest, RecordsAndCommandsAreSteps)
 // document stays well-formed.
 TEST(PlanJsonTest, NamesThatAreNotUtf8StillGiveADocument)
 {
-    const json doc = plan_json({"plan", "setup", "--platform", "generic", "--line-type", "2",
-                                "--egress-variant", "1", "--egress-dev", "e\xff", "--egress-rate",
-                                "1000"});
+    const json doc =
+        plan_json({"plan", "setup", "--platform", "generic", "--line-type", "2", "--egress-variant",
+                   "1", "--egress-dev", "e\xff", "--egress-rate", "1000"});
     ASSERT_EQ(doc["steps"].size(), 2u);
     EXPECT_EQ(doc["steps"][0]["path"], "/var/tc-e\xEF\xBF\xBD.setup");
 }
 
+// clang-format off
 // Which devices a setup with egress variant 1 writes scripts on, per line
 // type, is a fingerprint of each platform table; every name must reach its own.
 TEST(PlanPlatformTest, EachNameSelectsItsTable)
@@ -221,19 +225,20 @@ TEST(PlanPlatformTest, EachNameSelectsItsTable)
         EXPECT_EQ(seen, fingerprint) << platform;
     }
 }
+// clang-format on
 
 TEST(PlanPlatformTest, RevisionPlatformsUseTheBuildsNumbers)
 {
-    constexpr int rev_c[] = {JXQOS_REV_C};
+    using jxqos::kRevisionsC;
     const std::map<std::string, int> revisions = {
-        {"rev_a", JXQOS_REV_A}, {"rev_b", JXQOS_REV_B}, {"rev_c", rev_c[0]}};
+        {"rev_a", JXQOS_REV_A}, {"rev_b", JXQOS_REV_B}, {"rev_c", kRevisionsC[0]}};
     for (const auto &[platform, revision] : revisions) {
         const json doc = plan_json({"plan", "setup", "--platform", platform});
         EXPECT_EQ(doc["environment"]["HULENV_HWREVISION"], std::to_string(revision));
     }
     const json nss = plan_json({"plan", "setup", "--platform", "nss"});
     EXPECT_EQ(nss["environment"]["JXCONF_QOS_ENGINE"], "nss");
-    for (int revision : {JXQOS_REV_A, JXQOS_REV_B, rev_c[0], rev_c[1], rev_c[2]})
+    for (int revision : {JXQOS_REV_A, JXQOS_REV_B, kRevisionsC[0], kRevisionsC[1], kRevisionsC[2]})
         EXPECT_NE(nss["environment"]["HULENV_HWREVISION"], std::to_string(revision));
 }
 
@@ -245,11 +250,13 @@ TEST(PlanMatrixTest, GenericPlatformAtAGlance)
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const std::vector<std::string> lines = lines_of(run.out);
     ASSERT_GE(lines.size(), 5u);
-    EXPECT_EQ(lines[1], "devices: egress eth0, hardware hw0, ingress ifb0; egress 10000 kbit/s "
-                        "overhead 18, ingress 50000 kbit/s overhead 18");
+    EXPECT_EQ(lines[1],
+              "devices: egress eth0, hardware hw0, ingress ifb0; egress 10000 kbit/s "
+              "overhead 18, ingress 50000 kbit/s overhead 18");
     EXPECT_EQ(lines[3], "line egress ingress  scripts (device:kind[first qdisc])");
-    EXPECT_EQ(lines.back(), "every other of the 192 combinations of line type 0-11 and variants "
-                            "0-3 writes nothing (103 of them)");
+    EXPECT_EQ(lines.back(),
+              "every other of the 192 combinations of line type 0-11 and variants "
+              "0-3 writes nothing (103 of them)");
     const std::set<std::string> rows(lines.begin() + 4, lines.end() - 1);
     EXPECT_EQ(rows.size(), 89u);
     for (const std::string &row : {
@@ -285,7 +292,8 @@ TEST(PlanMatrixTest, JsonHoldsEveryCombination)
     EXPECT_EQ(cell["scripts"][0]["first_qdisc"], "cake");
     // Each script with its lines, as text and as fields.
     const json &tafilter = cell["scripts"][1];
-    EXPECT_EQ(tafilter["lines"], json::array({"filter add dev eth0 parent 10:0 tafilter action pass"}));
+    EXPECT_EQ(tafilter["lines"],
+              json::array({"filter add dev eth0 parent 10:0 tafilter action pass"}));
     EXPECT_EQ(tafilter["parsed"][0]["kind"], "tafilter");
     EXPECT_EQ(tafilter["parsed"][0]["parent"], "10:0");
 }
@@ -302,10 +310,12 @@ TEST(PlanTest, SaysWhenTheTableHasNoShapingForTheCall)
     EXPECT_TRUE(lines[0].ends_with("), table platform_airoha")) << lines[0];
     EXPECT_EQ(lines[2], "  eth0 egress: no egress set for line type 5");
     EXPECT_EQ(lines[3], "  ifb0 ingress: no ingress set for line type 5");
-    EXPECT_EQ(lines[4], "  no shaping for line type 5, egress variant 1 on platform airoha "
-                        "(nothing written for eth0)");
-    EXPECT_EQ(lines[5], "  no shaping for line type 5, ingress variant 2 on platform airoha "
-                        "(nothing written for ifb0)");
+    EXPECT_EQ(lines[4],
+              "  no shaping for line type 5, egress variant 1 on platform airoha "
+              "(nothing written for eth0)");
+    EXPECT_EQ(lines[5],
+              "  no shaping for line type 5, ingress variant 2 on platform airoha "
+              "(nothing written for ifb0)");
     // Where one direction shapes, only the other is named.
     const json doc = plan_json({"plan", "setup", "--platform", "generic", "--line-type", "2",
                                 "--ingress-variant", "3", "--ingress-dev", "ifb0", "--ingress-rate",
@@ -333,7 +343,8 @@ TEST(PlanIsolationTest, LeavesTheCallersVarUntouched)
         std::ifstream in("/proc/self/mountinfo");
         std::multiset<std::string> mounts;
         for (std::string line; std::getline(in, line);) {
-            if (line.find(" /var ") != std::string::npos || line.find(" /var/") != std::string::npos)
+            if (line.find(" /var ") != std::string::npos ||
+                line.find(" /var/") != std::string::npos)
                 mounts.insert(line);
         }
         return mounts;
@@ -341,9 +352,9 @@ TEST(PlanIsolationTest, LeavesTheCallersVarUntouched)
     ASSERT_FALSE(std::filesystem::exists(setup));
     const auto mounts_before = var_mounts();
 
-    const ToolRun run = run_jxqosctl({"plan", "setup", "--platform", "generic", "--line-type",
-                                      "2", "--egress-variant", "1", "--egress-dev", dev,
-                                      "--egress-rate", "8000"});
+    const ToolRun run =
+        run_jxqosctl({"plan", "setup", "--platform", "generic", "--line-type", "2",
+                      "--egress-variant", "1", "--egress-dev", dev, "--egress-rate", "8000"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.out.find("  script " + setup + "\n"), std::string::npos) << run.out;
     EXPECT_FALSE(std::filesystem::exists(setup));
@@ -359,8 +370,9 @@ TEST(PlanIsolationTest, WithoutNamespacesSaysSoAndExitsThree)
     EXPECT_EQ(run.exit_code, 3);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
-    EXPECT_TRUE(run.err.starts_with("jxqosctl: cannot plan: a plan needs a private mount "
-                                    "namespace (root, or user namespaces)"))
+    EXPECT_TRUE(
+        run.err.starts_with("jxqosctl: cannot plan: a plan needs a private mount "
+                            "namespace (root, or user namespaces)"))
         << run.err;
 }
 

@@ -35,6 +35,7 @@ struct ChoiceCase {
     std::vector<std::string> devices;
 };
 
+// clang-format off
 const ChoiceCase kChoices[] = {
     {"rev_a", Export::setup, 2, 1, 3,
      {"eth0 egress: egress_tbf_prio_narrow variant 1, setup_sw = egress_cake_setup",
@@ -58,6 +59,7 @@ const ChoiceCase kChoices[] = {
      {"eth0 egress: no egress set for line type 5", "hw0 hardware: no egress set for line type 5",
       "ifb0 ingress: no ingress set for line type 5"}},
 };
+// clang-format on
 
 TEST(ProfileNamesTest, NamesTheSetVariantSlotAndOperationOfEachDevice)
 {
@@ -85,7 +87,8 @@ TEST(ProfileNamesTest, EveryEntryOfEveryTableIsNamed)
                         table_choice(platform, exported, call_of(line_type, variant, variant));
                     ASSERT_TRUE(choice) << platform;
                     for (const DeviceOperation &op : choice->devices) {
-                        EXPECT_FALSE(op.set.starts_with("an unnamed")) << platform << " " << line_type;
+                        EXPECT_FALSE(op.set.starts_with("an unnamed"))
+                            << platform << " " << line_type;
                         EXPECT_FALSE(op.operation.starts_with("an unnamed"))
                             << platform << " " << line_type << " " << variant << " " << op.slot;
                     }

@@ -20,6 +20,7 @@ struct LineCase {
     std::vector<const char *> options;
 };
 
+// clang-format off
 const LineCase kLines[] = {
     {"qdisc add dev dev0 handle 2:0 parent ffff:ffff stab linklayer ethernet overhead -4 tsize 100 "
      "mtu 1600 mpu 64 tbf latency 50ms burst 4800 mtu 1600 mpu 64 rate 10000kbit",
@@ -104,6 +105,7 @@ const LineCase kLines[] = {
      "probability 1 ",
      "qdisc", "ppered", "2:", "10:2", {"max=128000"}},
 };
+// clang-format on
 
 std::string shown(const tcline::Field &f)
 {
@@ -141,15 +143,15 @@ TEST(TcLine, TextOfNoKnownShapeIsAnError)
 {
     const char *const kBad[] = {
         "",
-        "qdisc add dev eth0 clsact ",                                          // trailing blank
-        "qdisc add dev eth0 handle 10:0 parent ffff:ffff htb default 03",      // leading zero
-        "qdisc del dev eth0 handle 10:0 parent ffff:ffff htb default 3",       // del of a qdisc
-        "qdisc add dev eth#0 clsact",                                          // batch comment
-        "qdisc add dev eth0 handle 10 parent ffff:ffff htb default 3",         // handle lacks ':'
+        "qdisc add dev eth0 clsact ",                                      // trailing blank
+        "qdisc add dev eth0 handle 10:0 parent ffff:ffff htb default 03",  // leading zero
+        "qdisc del dev eth0 handle 10:0 parent ffff:ffff htb default 3",   // del of a qdisc
+        "qdisc add dev eth#0 clsact",                                      // batch comment
+        "qdisc add dev eth0 handle 10 parent ffff:ffff htb default 3",     // handle lacks ':'
         "class add dev ifb0 classid 2:2 parent 2:1 htb rate 12000 overhead 22 ceil 20000kbit burst "
-        "3200b",                                                               // rate lacks unit
+        "3200b",  // rate lacks unit
         "qdisc add dev eth0 handle 10:0 parent ffff:ffff cake bandwidth 10000kbit diffserv4 raw "
-        "overhead 18 atm flows  no-ack-filter tzo-ack-clfy",                   // unknown word
+        "overhead 18 atm flows  no-ack-filter tzo-ack-clfy",  // unknown word
         "filter add dev eth0 parent 10:0 tafilter action pass\nqdisc add dev eth0 clsact",
         "qdisc add dev eth0 handle 10:0 parent 2:1 prio bands 3 priomap 1 2 3",  // other map
     };

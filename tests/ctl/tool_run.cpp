@@ -86,7 +86,8 @@ std::vector<std::string> lines_of(const std::string &text)
     size_t start = 0;
     while (start < text.size()) {
         const size_t nl = text.find('\n', start);
-        lines.push_back(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+        lines.push_back(
+            text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
         if (nl == std::string::npos)
             break;
         start = nl + 1;

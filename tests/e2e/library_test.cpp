@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "jxqos/jxqos.h"
+#include "jxqos_revisions.h"
 #include "support/private_var.h"
 
 namespace {
@@ -116,12 +117,13 @@ TEST_F(LibraryEndToEnd, StandInsChooseThePlatformFromTheEnvironment)
 TEST_F(LibraryEndToEnd, TcFailuresAreLoggedAndTheCallReturnsZero)
 {
     setenv("FAKE_TC_RULES", "cake=1", 1);
-    const int result = logged(
-        [] { return jxqos_setup(2, 1, 1, "eth0", nullptr, "ifb0", 1000, 0, 1000, 0); });
+    const int result =
+        logged([] { return jxqos_setup(2, 1, 1, "eth0", nullptr, "ifb0", 1000, 0, 1000, 0); });
     EXPECT_EQ(result, 0);
     const std::string log = file_text(kStderrLog);
     EXPECT_NE(log.find("jxqos_setup: sw egress on (eth0) failed: (256)"), std::string::npos) << log;
-    EXPECT_NE(log.find("jxqos_setup: sw ingress on (ifb0) failed: (256)"), std::string::npos) << log;
+    EXPECT_NE(log.find("jxqos_setup: sw ingress on (ifb0) failed: (256)"), std::string::npos)
+        << log;
 }
 
 TEST_F(LibraryEndToEnd, TeardownToleratesAbsentIngressAndClsactOnly)

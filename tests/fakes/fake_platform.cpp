@@ -124,5 +124,4 @@ int jxconf_grx_qos_supported(void) { return fake::probe(fake::grx); }
 int jxconf_isisc_qos_supported(void) { return fake::probe(fake::isisc); }
 int jxconf_nss_qos_supported(void) { return fake::probe(fake::nss); }
 int jxconf_ppe_qos_supported(void) { return fake::probe(fake::ppe); }
-
 }

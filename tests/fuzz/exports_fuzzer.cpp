@@ -23,6 +23,7 @@
 #include "guest.h"
 #include "jxqos/jxqos.h"
 #include "jxqos_queue.h"
+#include "jxqos_revisions.h"
 #include "line_shapes.h"
 
 namespace {
@@ -93,6 +94,7 @@ void check_list(const jxqos::QueueList &list, const QueueModel &model, const cha
     check(e == nullptr, std::string(name) + ": more entries than added (or a cycle)");
 }
 
+// clang-format off
 // Interface names, valid and not, and arbitrary bytes.
 std::string device(FuzzedDataProvider &in)
 {
@@ -105,6 +107,7 @@ std::string device(FuzzedDataProvider &in)
         return in.PickValueInArray(kNames);
     return in.ConsumeRandomLengthString(24);
 }
+// clang-format on
 
 uint32_t line_or_variant(FuzzedDataProvider &in, uint32_t usual)
 {
@@ -116,7 +119,8 @@ uint32_t line_or_variant(FuzzedDataProvider &in, uint32_t usual)
 
 uint32_t rate(FuzzedDataProvider &in)
 {
-    static const uint32_t kRates[] = {0, 1, 2, 7, 8, 800, 1600, 10000, 4194303, 4194304, 0xffffffffu};
+    static const uint32_t kRates[] = {0,    1,     2,       7,       8,          800,
+                                      1600, 10000, 4194303, 4194304, 0xffffffffu};
     return in.ConsumeBool() ? in.PickValueInArray(kRates) : in.ConsumeIntegral<uint32_t>();
 }
 
@@ -136,10 +140,9 @@ std::string prefix(FuzzedDataProvider &in)
 {
     // Besides good prefixes: ones whose only foreign byte is a line feed or a
     // blank, which a check that lets either through would pass to a script.
-    static const char *const kPrefixes[] = {"192.0.2.0/24", "2001:db8::/64", "10.0.0.1",
-                                            "1.2.3.4\nqdisc del", "::1 x", "",
-                                            "192.0.2.0/24\n1", "10.0.0.0/8 24",
-                                            "2001:db8::/64\n::"};
+    static const char *const kPrefixes[] = {
+        "192.0.2.0/24",    "2001:db8::/64", "10.0.0.1",         "1.2.3.4\nqdisc del", "::1 x", "",
+        "192.0.2.0/24\n1", "10.0.0.0/8 24", "2001:db8::/64\n::"};
     if (in.ConsumeBool())
         return in.PickValueInArray(kPrefixes);
     return in.ConsumeRandomLengthString(80);
@@ -221,8 +224,9 @@ void add_queue(FuzzedDataProvider &in, bool wan)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     if (!enter_private_var()) {
-        std::fprintf(stderr, "cannot make a private /var: the fuzzer needs root or user "
-                             "namespaces, and never writes the machine's /var\n");
+        std::fprintf(stderr,
+                     "cannot make a private /var: the fuzzer needs root or user "
+                     "namespaces, and never writes the machine's /var\n");
         std::exit(2);
     }
     return 0;
@@ -296,9 +300,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const uint32_t ir = rate(in);
             const int32_t io = overhead(in);
             if (op == 5)
-                check_dispatch_result(jxqos_setup(line, ev, iv, e, h, i, er, eo, ir, io), "jxqos_setup");
+                check_dispatch_result(jxqos_setup(line, ev, iv, e, h, i, er, eo, ir, io),
+                                      "jxqos_setup");
             else if (op == 6)
-                check_dispatch_result(jxqos_change(line, ev, iv, e, h, i, er, eo, ir, io), "jxqos_change");
+                check_dispatch_result(jxqos_change(line, ev, iv, e, h, i, er, eo, ir, io),
+                                      "jxqos_change");
             else
                 check_dispatch_result(jxqos_flush(line, ev, iv, e, h, i), "jxqos_flush");
             break;

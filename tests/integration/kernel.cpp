@@ -272,7 +272,8 @@ std::vector<nlohmann::json> filters_from_text(const std::string &text)
             std::string order, number, kind;
             words >> order >> number >> kind;  // "action order 1: pedit ..."
             if (order == "order")
-                out.back()["options"]["actions"].push_back(nlohmann::json::object({{"kind", kind}}));
+                out.back()["options"]["actions"].push_back(
+                    nlohmann::json::object({{"kind", kind}}));
         }
     }
     return out;
@@ -289,8 +290,9 @@ std::vector<nlohmann::json> filters(const std::string &dev, const std::string &a
     for (auto entry : shown) {
         const auto options = entry.find("options");
         // u32 lists its hash table as a node of its own: only the key nodes count.
-        if (options == entry.end() || (entry.value("kind", "") == "u32" && !options->contains("flowid") &&
-                                       !options->contains("actions")))
+        if (options == entry.end() ||
+            (entry.value("kind", "") == "u32" && !options->contains("flowid") &&
+             !options->contains("actions")))
             continue;
         gather_matches(*options);
         out.push_back(std::move(entry));
@@ -302,6 +304,7 @@ namespace {
 
 const char *const kProbeDev = "jxprobe0";
 
+// clang-format off
 bool probe(const std::string &kind)
 {
     const std::string dev = kProbeDev;
@@ -333,6 +336,7 @@ bool probe(const std::string &kind)
     const auto it = filter_args.find(kind);
     return it != filter_args.end() && ok(f + it->second);
 }
+// clang-format on
 
 }  // namespace
 
@@ -343,7 +347,8 @@ bool has_kind(const std::string &kind)
     if (const auto it = known.find(kind); it != known.end())
         return it->second;
     if (!probe_dev_made) {
-        sh(std::string("ip link add ") + kProbeDev + " type veth peer name jxprobe1 >/dev/null 2>&1");
+        sh(std::string("ip link add ") + kProbeDev +
+           " type veth peer name jxprobe1 >/dev/null 2>&1");
         probe_dev_made = true;
     }
     return known[kind] = probe(kind);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "jxqos/jxqos.h"
+#include "jxqos_revisions.h"
 #include "kernel.h"
 #include "support/private_var.h"
 
@@ -269,7 +270,9 @@ protected:
 
     static std::string setup_on(const kernel::Veth &dev, uint32_t rate)
     {
-        return failures([&] { EXPECT_EQ(jxqos_setup(2, 0, 3, nullptr, nullptr, dev.c_str(), 0, 0, rate, 18), 0); });
+        return failures([&] {
+            EXPECT_EQ(jxqos_setup(2, 0, 3, nullptr, nullptr, dev.c_str(), 0, 0, rate, 18), 0);
+        });
     }
 
     void expect_classes(uint64_t rate_kbit, uint64_t default_kbit)
@@ -337,8 +340,9 @@ TEST_F(IngressSplit, SetupBuildsTheHtbTreeAndReportsThePlatformCake)
     EXPECT_EQ(logged, "jxqos_setup: sw ingress on (jxing0) failed: (256)\n");
 
     EXPECT_EQ(guest_filters(),
-              (std::vector<std::string>{"1 ip 2: u32 flowid 2:3 c0000200/ffffff00@16",
-                                        "2 ipv6 2: u32 flowid 2:3 20010db8/ffffffff@24 10000/ffff0000@28"}));
+              (std::vector<std::string>{
+                  "1 ip 2: u32 flowid 2:3 c0000200/ffffff00@16",
+                  "2 ipv6 2: u32 flowid 2:3 20010db8/ffffffff@24 10000/ffff0000@28"}));
 }
 
 TEST_F(IngressSplit, SecondSetupReplacesTheGuestFilters)
@@ -349,8 +353,9 @@ TEST_F(IngressSplit, SecondSetupReplacesTheGuestFilters)
     // One filter per priority, with the new prefixes: the second script
     // deleted the first filters before adding.
     EXPECT_EQ(guest_filters(),
-              (std::vector<std::string>{"1 ip 2: u32 flowid 2:3 c6336400/ffffff00@16",
-                                        "2 ipv6 2: u32 flowid 2:3 20010db8/ffffffff@24 20000/ffff0000@28"}));
+              (std::vector<std::string>{
+                  "1 ip 2: u32 flowid 2:3 c6336400/ffffff00@16",
+                  "2 ipv6 2: u32 flowid 2:3 20010db8/ffffffff@24 20000/ffff0000@28"}));
 }
 
 TEST_F(IngressSplit, ChangeRewritesClassesAndGuestFilterAndFlushRemovesEverything)
@@ -360,16 +365,19 @@ TEST_F(IngressSplit, ChangeRewritesClassesAndGuestFilterAndFlushRemovesEverythin
     ASSERT_EQ(jxqos_ingqueues_add(1, 0, 60, 0, 1), 0);
     jxqos_set_guestnet_info("198.51.100.0/24", nullptr);
 
-    const std::string logged = failures(
-        [&] { EXPECT_EQ(jxqos_change(2, 0, 3, nullptr, nullptr, dev_.c_str(), 0, 0, 20000, 18), 0); });
+    const std::string logged = failures([&] {
+        EXPECT_EQ(jxqos_change(2, 0, 3, nullptr, nullptr, dev_.c_str(), 0, 0, 20000, 18), 0);
+    });
     EXPECT_EQ(logged, "");
     expect_classes(20000, 12000);
     // The IPv6 prefix is gone from the record, so its filter stays as it was.
     EXPECT_EQ(guest_filters(),
-              (std::vector<std::string>{"1 ip 2: u32 flowid 2:3 c6336400/ffffff00@16",
-                                        "2 ipv6 2: u32 flowid 2:3 20010db8/ffffffff@24 10000/ffff0000@28"}));
+              (std::vector<std::string>{
+                  "1 ip 2: u32 flowid 2:3 c6336400/ffffff00@16",
+                  "2 ipv6 2: u32 flowid 2:3 20010db8/ffffffff@24 10000/ffff0000@28"}));
 
-    EXPECT_EQ(failures([&] { EXPECT_EQ(jxqos_flush(2, 0, 3, nullptr, nullptr, dev_.c_str()), 0); }), "");
+    EXPECT_EQ(failures([&] { EXPECT_EQ(jxqos_flush(2, 0, 3, nullptr, nullptr, dev_.c_str()), 0); }),
+              "");
     EXPECT_EQ(kernel::added_qdiscs(dev_.name()).size(), 0u);
     EXPECT_EQ(kernel::filters(dev_.name()).size(), 0u);
     for (const char *kind : {".setup", ".change", "-guestfilter.setup", "-tafilter.setup"})
@@ -400,7 +408,8 @@ TEST_F(IngressSplit, FilterTcRefusedIsAddedAtTheNextSetup)
 {
     ASSERT_EQ(kernel::sh("tc qdisc add dev jxing0 root handle 2: htb default 2").code, 0);
     ASSERT_EQ(kernel::sh("tc filter add dev jxing0 parent 2: prio 1 protocol ipv6 u32 match ip6 "
-                         "dst 2001:db8:9::/48 flowid 2:3").code,
+                         "dst 2001:db8:9::/48 flowid 2:3")
+                  .code,
               0);
     // The root exists already and prio 1 holds IPv6: tc refuses both scripts.
     EXPECT_NE(setup(10000), "");
@@ -432,7 +441,8 @@ TEST_F(IngressSplit, DeviceNameWithHashReachesNoOtherDevice)
     kernel::Veth hashed("jxh#1");
     ASSERT_EQ(kernel::sh("tc qdisc add dev jxh root handle 2: htb").code, 0);
     ASSERT_EQ(kernel::sh("tc filter add dev jxh parent 2: prio 5 protocol ip u32 match ip dst "
-                         "10.0.0.0/8 flowid 2:1").code,
+                         "10.0.0.0/8 flowid 2:1")
+                  .code,
               0);
     for (int run = 0; run < 2; ++run) {
         EXPECT_EQ(failures([&] {
@@ -457,7 +467,9 @@ protected:
     }
     std::string setup()
     {
-        return failures([&] { EXPECT_EQ(jxqos_setup(11, 1, 0, dev_.c_str(), nullptr, nullptr, 0, 0, 0, 0), 0); });
+        return failures([&] {
+            EXPECT_EQ(jxqos_setup(11, 1, 0, dev_.c_str(), nullptr, nullptr, 0, 0, 0, 0), 0);
+        });
     }
     static std::string filter_kinds_missing()
     {
@@ -506,7 +518,8 @@ TEST_F(DscpMarking, SetupAttachesSixteenMarkingFiltersToTheEgressHook)
         for (const auto &a : f["options"].value("actions", nlohmann::json::array()))
             actions.push_back(a.value("kind", ""));
         const std::vector<std::string> expected_actions =
-            pref <= 8 ? std::vector<std::string>{"pedit", "csum"} : std::vector<std::string>{"pedit"};
+            pref <= 8 ? std::vector<std::string>{"pedit", "csum"}
+                      : std::vector<std::string>{"pedit"};
         EXPECT_EQ(actions, expected_actions);
     }
     std::set<unsigned> expected;
@@ -547,6 +560,7 @@ protected:
     }
 };
 
+// clang-format off
 TEST_P(Teardown, DeletesQdiscsAndScriptsAndDecodesRealExitCodes)
 {
     const TeardownCase &c = GetParam();
@@ -564,11 +578,13 @@ TEST_P(Teardown, DeletesQdiscsAndScriptsAndDecodesRealExitCodes)
                                            ".switch", ".change"};
     for (const auto &suffix : scripts)
         std::ofstream("/var/tc-" + dev.name() + suffix) << "qdisc add dev x\n";
+    // clang-format on
 
     const std::string logged =
         failures([&] { EXPECT_EQ(jxqos_flush(2, 1, 0, dev.c_str(), nullptr, nullptr), 0); });
     EXPECT_EQ(logged, c.logged[0] ? std::string(c.logged) + "\n" : "") << logged;
-    EXPECT_EQ(kernel::added_qdiscs(dev.name()).size(), 0u) << describe(kernel::added_qdiscs(dev.name()));
+    EXPECT_EQ(kernel::added_qdiscs(dev.name()).size(), 0u)
+        << describe(kernel::added_qdiscs(dev.name()));
     for (const auto &suffix : scripts)
         EXPECT_FALSE(testsupport::file_exists("/var/tc-" + dev.name() + suffix)) << suffix;
 }
@@ -612,7 +628,8 @@ TEST_P(Cake, StockTcRefusesThePlatformCakeAndTheFailureIsReported)
                   0);
     });
     EXPECT_EQ(logged, "jxqos_setup: " + std::string(c.side) + " on (jxcake0) failed: (256)\n");
-    EXPECT_EQ(kernel::added_qdiscs(dev.name()).size(), 0u) << describe(kernel::added_qdiscs(dev.name()));
+    EXPECT_EQ(kernel::added_qdiscs(dev.name()).size(), 0u)
+        << describe(kernel::added_qdiscs(dev.name()));
     EXPECT_EQ(testsupport::file_text("/var/tc-jxcake0-tafilter.setup"),
               "filter add dev jxcake0 parent 10:0 tafilter action pass\n");
 }

@@ -91,9 +91,9 @@ TEST(Jxconf, ProbesAnswerForTheNamedEngines)
     EXPECT_EQ(jxconf_nss_qos_supported(), 0);
     setenv("JXCONF_QOS_ENGINE", "grx", 1);
     EXPECT_EQ(jxconf_grx_qos_supported(), 1);
-    EXPECT_EQ(jxconf_brcm_qos_supported() + jxconf_dakota_qos_supported() +
-                  jxconf_isisc_qos_supported(),
-              0);
+    EXPECT_EQ(
+        jxconf_brcm_qos_supported() + jxconf_dakota_qos_supported() + jxconf_isisc_qos_supported(),
+        0);
     unsetenv("JXCONF_QOS_ENGINE");
     EXPECT_EQ(jxconf_grx_qos_supported(), 0);
 }

@@ -21,11 +21,12 @@
 
 #include "fakes/fake_platform.h"
 #include "jxqos/jxqos.h"
+#include "jxqos_revisions.h"
 #include "support/private_var.h"
 
 namespace {
 
-constexpr int kRevisionsC[] = {JXQOS_REV_C};
+using jxqos::kRevisionsC;
 
 struct Platform {
     const char *name;
@@ -34,17 +35,10 @@ struct Platform {
 };
 
 const Platform kPlatforms[] = {
-    {"generic", 0, -1},
-    {"airoha", 0, fake::airoha},
-    {"brcm", 0, fake::brcm},
-    {"dakota", 0, fake::dakota},
-    {"grx", 0, fake::grx},
-    {"isisc", 0, fake::isisc},
-    {"nss", 0, fake::nss},
-    {"ppe", 0, fake::ppe},
-    {"rev_a", JXQOS_REV_A, -1},
-    {"rev_b", JXQOS_REV_B, -1},
-    {"rev_c", kRevisionsC[0], -1},
+    {"generic", 0, -1},          {"airoha", 0, fake::airoha},   {"brcm", 0, fake::brcm},
+    {"dakota", 0, fake::dakota}, {"grx", 0, fake::grx},         {"isisc", 0, fake::isisc},
+    {"nss", 0, fake::nss},       {"ppe", 0, fake::ppe},         {"rev_a", JXQOS_REV_A, -1},
+    {"rev_b", JXQOS_REV_B, -1},  {"rev_c", kRevisionsC[0], -1},
 };
 
 struct Queue {
@@ -62,8 +56,14 @@ struct QueueSet {
 // the default among them; four ingress queues.
 const QueueSet kStandardQueues{
     "eight",
-    {{1, 0, 30, 1, 0}, {2, 1, 20, 0, 0}, {3, 2, 15, 1, 1}, {4, 3, 10, 0, 0},
-     {5, 4, 10, 1, 0}, {6, 5, 7, 0, 0}, {7, 6, 5, 1, 0}, {8, 7, 3, 0, 0}},
+    {{1, 0, 30, 1, 0},
+     {2, 1, 20, 0, 0},
+     {3, 2, 15, 1, 1},
+     {4, 3, 10, 0, 0},
+     {5, 4, 10, 1, 0},
+     {6, 5, 7, 0, 0},
+     {7, 6, 5, 1, 0},
+     {8, 7, 3, 0, 0}},
     {{1, 0, 60, 1, 0}, {2, 1, 25, 0, 1}, {3, 2, 10, 1, 0}, {4, 3, 5, 0, 0}},
 };
 
@@ -304,13 +304,13 @@ private:
         int result = 0;
         const std::string what_text = what;
         if (what_text == "setup")
-            result = jxqos_setup(line, ev, iv, egress, hw, ingress, rates->egress_rate,
-                                 rates->egress_overhead, rates->ingress_rate,
-                                 rates->ingress_overhead);
+            result =
+                jxqos_setup(line, ev, iv, egress, hw, ingress, rates->egress_rate,
+                            rates->egress_overhead, rates->ingress_rate, rates->ingress_overhead);
         else if (what_text == "change")
-            result = jxqos_change(line, ev, iv, egress, hw, ingress, rates->egress_rate,
-                                  rates->egress_overhead, rates->ingress_rate,
-                                  rates->ingress_overhead);
+            result =
+                jxqos_change(line, ev, iv, egress, hw, ingress, rates->egress_rate,
+                             rates->egress_overhead, rates->ingress_rate, rates->ingress_overhead);
         else
             result = jxqos_flush(line, ev, iv, egress, hw, ingress);
         out_ << what << " " << line << " " << ev << " " << iv << " [" << dev_text(egress) << "] ["

@@ -137,7 +137,8 @@ TEST_F(CakeTest, UnopenableTafilterScriptIsReported)
 TEST_F(CakeTest, BuildingBlocksReadTheHandleTheyAreGiven)
 {
     const uint32_t handle = tc_handle(0x20, 0);
-    EXPECT_EQ(cake_qdisc_change(handle, "eth0", 5, "besteffort", 1, "ptm", "triple-isolate", 0, 0), 0);
+    EXPECT_EQ(cake_qdisc_change(handle, "eth0", 5, "besteffort", 1, "ptm", "triple-isolate", 0, 0),
+              0);
     EXPECT_EQ(fake::batch_runs().at(0).script,
               "qdisc change dev eth0 handle 20:0 parent ffff:ffff cake bandwidth 5kbit besteffort "
               "raw overhead 1 ptm triple-isolate  no-ack-filter tzo-ack-clfy\n");

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "jxqos_revisions.h"
 #include "platform_select.h"
 #include "profile_tables.h"
 #include "results.h"
@@ -17,8 +18,6 @@
 namespace {
 
 using namespace jxqos;
-
-constexpr int kRevisionsC[] = {JXQOS_REV_C};
 
 class DispatchTest : public unit::LibraryTest {
 protected:
@@ -37,7 +36,7 @@ TEST_F(DispatchTest, RevisionGroupsComeBeforeProbes)
         const PlatformTable *table;
     };
     const Case cases[] = {
-        {JXQOS_REV_A, &platform_rev_a},  {JXQOS_REV_B, &platform_rev_b},
+        {JXQOS_REV_A, &platform_rev_a},    {JXQOS_REV_B, &platform_rev_b},
         {kRevisionsC[0], &platform_rev_c}, {kRevisionsC[1], &platform_rev_c},
         {kRevisionsC[2], &platform_rev_c},
     };
@@ -78,7 +77,8 @@ TEST_F(DispatchTest, ProbesInOrderUntilTheFirstYes)
     for (int yes : {-1, INT_MIN, 2}) {
         fake::reset();
         fake::platform.probe_answers[fake::dakota] = yes;
-        EXPECT_EQ(select_platform_entry(7), entry_of(platform_dakota, 7)) << "non-zero decides: " << yes;
+        EXPECT_EQ(select_platform_entry(7), entry_of(platform_dakota, 7))
+            << "non-zero decides: " << yes;
     }
     fake::reset();
     fake::platform.probe_answers = {0, 0, 0, 0, 0, 0, 0};
@@ -142,11 +142,11 @@ TEST_F(DispatchTest, SetupChangeFlushInFixedOrder)
 {
     EXPECT_EQ(jxqos_setup(5, 1, 2, "eth0", nullptr, "ifb0", 10000, 18, 50000, 8), 0);
     EXPECT_EQ(fake::commands(), (std::vector<std::string>{
-                              "tc -batch /var/tc-eth0.setup",
-                              "tc -batch /var/tc-eth0-tafilter.setup",
-                              "tc -batch /var/tc-ifb0.setup",
-                              "tc -batch /var/tc-ifb0-tafilter.setup",
-                          }));
+                                    "tc -batch /var/tc-eth0.setup",
+                                    "tc -batch /var/tc-eth0-tafilter.setup",
+                                    "tc -batch /var/tc-ifb0.setup",
+                                    "tc -batch /var/tc-ifb0-tafilter.setup",
+                                }));
     EXPECT_EQ(fake::platform.runs[0].script,
               "qdisc add dev eth0 handle 10:0 parent ffff:ffff cake bandwidth 10000kbit plimoserv8 "
               "raw overhead 18 atm flows  no-ack-filter tzo-ack-clfy\n");
@@ -157,10 +157,11 @@ TEST_F(DispatchTest, SetupChangeFlushInFixedOrder)
     fake::reset();
     EXPECT_EQ(jxqos_change(5, 1, 2, "eth0", nullptr, "ifb0", 20000, 18, 60000, 8), 0);
     EXPECT_EQ(fake::commands(), (std::vector<std::string>{"tc -batch /var/tc-eth0.change",
-                                                    "tc -batch /var/tc-ifb0.change"}));
+                                                          "tc -batch /var/tc-ifb0.change"}));
     EXPECT_NE(fake::platform.runs[0].script.find("bandwidth 20000kbit"), std::string::npos);
     EXPECT_NE(fake::platform.runs[1].script.find("bandwidth 60000kbit"), std::string::npos);
 
+    // clang-format off
     fake::reset();
     EXPECT_EQ(jxqos_flush(5, 1, 2, "eth0", nullptr, "ifb0"), 0);
     EXPECT_EQ(fake::commands(), (std::vector<std::string>{
@@ -170,12 +171,14 @@ TEST_F(DispatchTest, SetupChangeFlushInFixedOrder)
                           }));
     EXPECT_TRUE(fake::platform.log.empty());
 }
+// clang-format on
 
 TEST_F(DispatchTest, NullDevicesAndEmptyVariantsAreSkipped)
 {
     EXPECT_EQ(jxqos_setup(2, 0, 2, "eth0", "hw0", "ifb0", 1, 0, 1, 0), 0);
-    EXPECT_EQ(fake::commands(), (std::vector<std::string>{"tc -batch /var/tc-ifb0.setup",
-                                                    "tc -batch /var/tc-ifb0-tafilter.setup"}));
+    EXPECT_EQ(fake::commands(),
+              (std::vector<std::string>{"tc -batch /var/tc-ifb0.setup",
+                                        "tc -batch /var/tc-ifb0-tafilter.setup"}));
     fake::reset();
     EXPECT_EQ(jxqos_setup(2, 1, 1, nullptr, "hw0", nullptr, 1, 0, 1, 0), 0);
     EXPECT_TRUE(fake::platform.runs.empty());
@@ -196,14 +199,15 @@ TEST_F(DispatchTest, FailureIsLoggedAndTheOtherCallsStillRun)
     ASSERT_EQ(mkdir("/var/tc-eth0.setup", 0755), 0);
     fake::platform.statuses = {0, 256};  // ifb0's cake accepted, its tafilter rejected
     EXPECT_EQ(jxqos_setup(2, 1, 1, "eth0", nullptr, "ifb0", 1000, 0, 2000, 0), 0);
-    EXPECT_EQ(fake::commands(), (std::vector<std::string>{"tc -batch /var/tc-ifb0.setup",
-                                                    "tc -batch /var/tc-ifb0-tafilter.setup"}));
+    EXPECT_EQ(fake::commands(),
+              (std::vector<std::string>{"tc -batch /var/tc-ifb0.setup",
+                                        "tc -batch /var/tc-ifb0-tafilter.setup"}));
     ASSERT_EQ(fake::platform.log.size(), 2u);
     const fake::LogRecord &first = fake::platform.log[0];
     EXPECT_EQ(first.level, 0);
     EXPECT_EQ(first.file, "jxqos.cpp");
     EXPECT_EQ(first.func, "jxqos_setup");
-    EXPECT_GT(first.line, 0);
+    EXPECT_EQ(first.line, 100);  // as the log has always shown it
     EXPECT_EQ(first.format, "%s: sw egress on (%s) failed: (%d)");
     EXPECT_EQ(first.message, "jxqos_setup: sw egress on (eth0) failed: (-19)");
     EXPECT_EQ(fake::platform.log[1].format, "%s: sw ingress on (%s) failed: (%d)");

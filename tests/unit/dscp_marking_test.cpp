@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "jxqos_revisions.h"
 #include "unit_support.h"
 
 namespace {
 
+using jxqos::kRevisionsC;
 using testsupport::file_exists;
-
-constexpr int kRevisionsC[] = {JXQOS_REV_C};
 
 const std::string kClsact = "qdisc add dev eth0 clsact\n";
 
@@ -70,8 +70,9 @@ TEST_F(DscpMarkingTest, PpePlatformMarksToo)
     fake::platform.revision = 0;
     fake::platform.probe_answers[fake::ppe] = 1;
     EXPECT_EQ(jxqos_setup(11, 1, 0, "eth0", nullptr, nullptr, 1, 0, 0, 0), 0);
-    EXPECT_EQ(fake::commands(), (std::vector<std::string>{"tc -batch /var/tc-eth0.setup",
-                                                    "tc -batch /var/tc-eth0-qcadscpfilter.setup"}));
+    EXPECT_EQ(fake::commands(),
+              (std::vector<std::string>{"tc -batch /var/tc-eth0.setup",
+                                        "tc -batch /var/tc-eth0-qcadscpfilter.setup"}));
 }
 
 // A clsact that tc rejected may already be there; the filters still go in and
@@ -113,8 +114,9 @@ TEST_F(DscpMarkingTest, UnopenableScripts)
     EXPECT_EQ(jxqos_setup(11, 1, 0, "eth0", nullptr, nullptr, 1000, 0, 0, 0), 0);
     EXPECT_EQ(jxqos_setup(11, 1, 0, "eth1", nullptr, nullptr, 1000, 0, 0, 0), 0);
     EXPECT_EQ(fake::commands(), std::vector<std::string>{"tc -batch /var/tc-eth0.setup"});
-    EXPECT_EQ(fake::log_messages(), (std::vector<std::string>{"jxqos_setup: sw egress on (eth0) failed: (-19)",
-                                                  "jxqos_setup: sw egress on (eth1) failed: (-19)"}));
+    EXPECT_EQ(fake::log_messages(),
+              (std::vector<std::string>{"jxqos_setup: sw egress on (eth0) failed: (-19)",
+                                        "jxqos_setup: sw egress on (eth1) failed: (-19)"}));
     EXPECT_FALSE(file_exists("/var/tc-eth1-qcadscpfilter.setup"));
 }
 
@@ -134,8 +136,8 @@ TEST_F(DscpMarkingTest, NoChangeAndFlushTearsDownTheEgressDevice)
     EXPECT_TRUE(fake::platform.runs.empty());
     EXPECT_EQ(jxqos_flush(11, 1, 0, "eth0", "hw0", nullptr), 0);
     EXPECT_EQ(fake::commands(), (std::vector<std::string>{"tc qdisc del dev eth0 root",
-                                                    "tc qdisc del dev eth0 ingress",
-                                                    "tc qdisc del dev eth0 clsact"}));
+                                                          "tc qdisc del dev eth0 ingress",
+                                                          "tc qdisc del dev eth0 clsact"}));
     EXPECT_FALSE(file_exists("/var/tc-eth0.setup"));
     EXPECT_FALSE(file_exists("/var/tc-eth0-qcadscpfilter.setup"));
 }

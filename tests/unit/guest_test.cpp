@@ -17,7 +17,10 @@ using namespace jxqos;
 
 class GuestTest : public unit::LibraryTest {
 protected:
-    static int setup_filter() { return guest_filter_setup("ifb0", tc_handle(2, 0), tc_handle(2, 3), 1, 2); }
+    static int setup_filter()
+    {
+        return guest_filter_setup("ifb0", tc_handle(2, 0), tc_handle(2, 3), 1, 2);
+    }
     static std::string last_script() { return fake::batch_runs().back().script; }
 };
 
@@ -73,7 +76,8 @@ TEST_F(GuestTest, UnusableTextMakesFamilyAbsent)
         EXPECT_EQ(guest_info.v6_present, 0) << (c.v6 ? c.v6 : "null");
         EXPECT_STREQ(guest_info.v4_prefix, "192.168.7.0/24");
         EXPECT_STREQ(guest_info.v6_prefix, "fd00:7::/64");
-        EXPECT_EQ(unit::guest_flags("ifb0"), (std::pair{1, 1})) << "the export never touches the flags";
+        EXPECT_EQ(unit::guest_flags("ifb0"), (std::pair{1, 1}))
+            << "the export never touches the flags";
     }
 }
 

@@ -61,17 +61,19 @@ TEST_F(IngressSplitTest, SetupWritesTreeGuestFilterAndTafilter)
     const auto runs = fake::batch_runs();
     ASSERT_EQ(runs.size(), 3u);
     EXPECT_EQ(runs[0].cmdline, std::string("tc -batch ") + kSetupPath);
-    EXPECT_EQ(runs[0].script,
-              "qdisc add dev ifb0 handle 2:0 parent ffff:ffff htb default 2\n"
-              "class add dev ifb0 classid 2:1 parent 2:0 htb rate 10000kbit overhead 18 ceil 10000kbit burst 3200b\n"
-              "class add dev ifb0 classid 2:2 parent 2:1 htb rate 3000kbit overhead 18 ceil 10000kbit burst 3200b\n"
-              "class add dev ifb0 classid 2:3 parent 2:1 htb rate 1kbit overhead 18 ceil 10000kbit burst 3200b\n"
-              "qdisc add dev ifb0 handle 10:0 parent 2:2 cake bandwidth 0kbit plimoserv8  overhead 0 noatm flows ingress no-ack-filter tzo-ack-clfy\n"
-              "qdisc add dev ifb0 handle 20:0 parent 2:3 cake bandwidth 0kbit besteffort  overhead 0 noatm flows ingress no-ack-filter tzo-ack-clfy\n");
+    EXPECT_EQ(
+        runs[0].script,
+        "qdisc add dev ifb0 handle 2:0 parent ffff:ffff htb default 2\n"
+        "class add dev ifb0 classid 2:1 parent 2:0 htb rate 10000kbit overhead 18 ceil 10000kbit burst 3200b\n"
+        "class add dev ifb0 classid 2:2 parent 2:1 htb rate 3000kbit overhead 18 ceil 10000kbit burst 3200b\n"
+        "class add dev ifb0 classid 2:3 parent 2:1 htb rate 1kbit overhead 18 ceil 10000kbit burst 3200b\n"
+        "qdisc add dev ifb0 handle 10:0 parent 2:2 cake bandwidth 0kbit plimoserv8  overhead 0 noatm flows ingress no-ack-filter tzo-ack-clfy\n"
+        "qdisc add dev ifb0 handle 20:0 parent 2:3 cake bandwidth 0kbit besteffort  overhead 0 noatm flows ingress no-ack-filter tzo-ack-clfy\n");
     EXPECT_EQ(runs[1].cmdline, std::string("tc -batch ") + kGuestPath);
-    EXPECT_EQ(runs[1].script,
-              "filter add dev ifb0 parent 2:0 prio 1 protocol ip u32 match ip dst 192.168.5.0/24 flowid 2:3\n"
-              "filter add dev ifb0 parent 2:0 prio 2 protocol ipv6 u32 match ip6 dst fd00:5::/64 flowid 2:3\n");
+    EXPECT_EQ(
+        runs[1].script,
+        "filter add dev ifb0 parent 2:0 prio 1 protocol ip u32 match ip dst 192.168.5.0/24 flowid 2:3\n"
+        "filter add dev ifb0 parent 2:0 prio 2 protocol ipv6 u32 match ip6 dst fd00:5::/64 flowid 2:3\n");
     EXPECT_EQ(runs[2].cmdline, std::string("tc -batch ") + kTafilterPath);
     EXPECT_EQ(runs[2].script, kTafilter);
 }
@@ -155,7 +157,8 @@ TEST_F(IngressSplitTest, RefusedValues)
         EXPECT_EQ(ingress_split_change("ifb0", c.rate, c.overhead), kInvalid);
         EXPECT_TRUE(fake::platform.runs.empty());
         EXPECT_EQ(file_text(kSetupPath), c.setup_script != nullptr ? c.setup_script : "<missing>");
-        EXPECT_EQ(file_text(kChangePath), c.change_script != nullptr ? c.change_script : "<missing>");
+        EXPECT_EQ(file_text(kChangePath),
+                  c.change_script != nullptr ? c.change_script : "<missing>");
         EXPECT_FALSE(file_exists(kGuestPath));
         EXPECT_FALSE(file_exists(kTafilterPath));
         EXPECT_EQ(unit::guest_flags("ifb0"), (std::pair{0, 0}));
@@ -245,14 +248,16 @@ TEST_F(IngressSplitTest, ChangeRewritesClassesAndGuestFilter)
     const auto runs = fake::batch_runs();
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0].cmdline, std::string("tc -batch ") + kChangePath);
-    EXPECT_EQ(runs[0].script,
-              "class change dev ifb0 classid 2:1 parent 2:0 htb rate 20000kbit overhead 22 ceil 20000kbit burst 3200b\n"
-              "class change dev ifb0 classid 2:2 parent 2:1 htb rate 12000kbit overhead 22 ceil 20000kbit burst 3200b\n"
-              "class change dev ifb0 classid 2:3 parent 2:1 htb rate 1kbit overhead 22 ceil 20000kbit burst 3200b\n");
+    EXPECT_EQ(
+        runs[0].script,
+        "class change dev ifb0 classid 2:1 parent 2:0 htb rate 20000kbit overhead 22 ceil 20000kbit burst 3200b\n"
+        "class change dev ifb0 classid 2:2 parent 2:1 htb rate 12000kbit overhead 22 ceil 20000kbit burst 3200b\n"
+        "class change dev ifb0 classid 2:3 parent 2:1 htb rate 1kbit overhead 22 ceil 20000kbit burst 3200b\n");
     EXPECT_EQ(runs[1].cmdline, std::string("tc -batch ") + kGuestPath);
-    EXPECT_EQ(runs[1].script,
-              "filter del dev ifb0 parent 2:0 prio 1\n"
-              "filter add dev ifb0 parent 2:0 prio 1 protocol ip u32 match ip dst 192.168.7.0/24 flowid 2:3\n");
+    EXPECT_EQ(
+        runs[1].script,
+        "filter del dev ifb0 parent 2:0 prio 1\n"
+        "filter add dev ifb0 parent 2:0 prio 1 protocol ip u32 match ip dst 192.168.7.0/24 flowid 2:3\n");
     EXPECT_EQ(file_text(kTafilterPath), kTafilter);
 }
 

@@ -19,7 +19,8 @@ using testsupport::file_exists;
 
 class LlqTest : public unit::LibraryTest {};
 
-constexpr const char *kRoot0 = "qdisc add dev eth0 handle 10:0 parent ffff:ffff llq minq 1 maxq 255 default 0\n";
+constexpr const char *kRoot0 =
+    "qdisc add dev eth0 handle 10:0 parent ffff:ffff llq minq 1 maxq 255 default 0\n";
 
 TEST_F(LlqTest, WorkedExample)
 {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "jxqos_revisions.h"
 #include "unit_support.h"
 
 namespace {
@@ -114,8 +115,8 @@ TEST_P(NssProfiles, SetupChangeAndFlushOnTheHardwareDevice)
     fake::platform.runs.clear();
     EXPECT_EQ(jxqos_flush(p.line_type, p.variant, 0, nullptr, "nss0", nullptr), 0);
     EXPECT_EQ(fake::commands(), (std::vector<std::string>{"tc qdisc del dev nss0 root",
-                                                    "tc qdisc del dev nss0 ingress",
-                                                    "tc qdisc del dev nss0 clsact"}));
+                                                          "tc qdisc del dev nss0 ingress",
+                                                          "tc qdisc del dev nss0 clsact"}));
     EXPECT_FALSE(file_exists("/var/tc-nss0.setup"));
     EXPECT_FALSE(file_exists("/var/tc-nss0.change"));
     EXPECT_TRUE(fake::platform.log.empty());
@@ -133,12 +134,14 @@ TEST_F(NssTest, EmptyWanListGivesBandsZeroAndNoChildren)
     EXPECT_EQ(hw_setup(2, 1, 8000), 0);
     const auto runs = fake::batch_runs();
     ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[0].script,
-              "qdisc add dev nss0 handle 20:0 parent ffff:ffff nsstbl burst 3200 rate 8000kbit accel_mode 1\n"
-              "qdisc add dev nss0 handle 10:0 parent 20:0 nssprio bands 0 accel_mode 1\n");
-    EXPECT_EQ(runs[1].script,
-              "qdisc add dev nss0 handle 20:0 parent ffff:ffff nsstbl burst 3200 rate 8000kbit accel_mode 0\n"
-              "qdisc add dev nss0 handle 10:0 parent 20:0 nssprio bands 0 accel_mode 0\n");
+    EXPECT_EQ(
+        runs[0].script,
+        "qdisc add dev nss0 handle 20:0 parent ffff:ffff nsstbl burst 3200 rate 8000kbit accel_mode 1\n"
+        "qdisc add dev nss0 handle 10:0 parent 20:0 nssprio bands 0 accel_mode 1\n");
+    EXPECT_EQ(
+        runs[1].script,
+        "qdisc add dev nss0 handle 20:0 parent ffff:ffff nsstbl burst 3200 rate 8000kbit accel_mode 0\n"
+        "qdisc add dev nss0 handle 10:0 parent 20:0 nssprio bands 0 accel_mode 0\n");
 }
 
 // tc is left to judge the children of a refused root; the change has no line.
@@ -151,13 +154,15 @@ TEST_F(NssTest, RateZeroRefusesOnlyTheRoot)
     EXPECT_EQ(hw_change(10, 1, 0), 0);
     const auto runs = fake::batch_runs();
     ASSERT_EQ(runs.size(), 3u);
-    EXPECT_EQ(runs[0].script,
-              "qdisc add dev nss0 handle 10:0 parent 20:0 nssprio bands 3 accel_mode 1\n"
-              "qdisc add dev nss0 handle 1: parent 10:1 nsspfifo limit 100 accel_mode 1\n"
-              "qdisc add dev nss0 handle 2: parent 10:2 nssred limit 0 max 0 avpkt 1400 probability 1 set_default\n"
-              "qdisc add dev nss0 handle a: parent 10:a nssred limit 0 max 0 avpkt 1400 probability 1 \n");
-    EXPECT_EQ(runs[1].script,
-              "qdisc add dev nss0 handle 10:0 parent 20:0 nssred limit 0 max 0 avpkt 1400 probability 1 set_default\n");
+    EXPECT_EQ(
+        runs[0].script,
+        "qdisc add dev nss0 handle 10:0 parent 20:0 nssprio bands 3 accel_mode 1\n"
+        "qdisc add dev nss0 handle 1: parent 10:1 nsspfifo limit 100 accel_mode 1\n"
+        "qdisc add dev nss0 handle 2: parent 10:2 nssred limit 0 max 0 avpkt 1400 probability 1 set_default\n"
+        "qdisc add dev nss0 handle a: parent 10:a nssred limit 0 max 0 avpkt 1400 probability 1 \n");
+    EXPECT_EQ(
+        runs[1].script,
+        "qdisc add dev nss0 handle 10:0 parent 20:0 nssred limit 0 max 0 avpkt 1400 probability 1 set_default\n");
     EXPECT_EQ(runs[2].cmdline, "tc -batch /var/tc-nss0.change");
     EXPECT_EQ(runs[2].script, "");
 }
@@ -173,7 +178,8 @@ TEST_F(NssTest, MultiGigabitLinesGetTheCappedLimit)
         EXPECT_EQ(hw_setup(10, 1, rate), 0);
         const auto runs = fake::batch_runs();
         ASSERT_EQ(runs.size(), 2u);
-        const std::string red = "nssred limit 256000 max 256000 avpkt 1400 probability 1 set_default\n";
+        const std::string red =
+            "nssred limit 256000 max 256000 avpkt 1400 probability 1 set_default\n";
         EXPECT_NE(runs[0].script.find("handle 5: parent 10:5 " + red), std::string::npos) << rate;
         EXPECT_NE(runs[1].script.find("handle 10:0 parent 20:0 " + red), std::string::npos) << rate;
     }
@@ -184,12 +190,12 @@ TEST_F(NssTest, SoftwareCakeFirstThenTheHardwareTree)
     choose(Platform::nss);
     EXPECT_EQ(jxqos_setup(2, 1, 0, "eth0", "nss0", "ifb0", 100000, 18, 50000, 0), 0);
     EXPECT_EQ(fake::commands(), (std::vector<std::string>{"tc -batch /var/tc-eth0.setup",
-                                                    "tc -batch /var/tc-eth0-tafilter.setup",
-                                                    "tc -batch /var/tc-nss0.setup"}));
+                                                          "tc -batch /var/tc-eth0-tafilter.setup",
+                                                          "tc -batch /var/tc-nss0.setup"}));
     fake::platform.runs.clear();
     EXPECT_EQ(jxqos_change(2, 1, 0, "eth0", "nss0", "ifb0", 100000, 18, 50000, 0), 0);
     EXPECT_EQ(fake::commands(), (std::vector<std::string>{"tc -batch /var/tc-eth0.change",
-                                                    "tc -batch /var/tc-nss0.change"}));
+                                                          "tc -batch /var/tc-nss0.change"}));
 }
 
 TEST_F(NssTest, FailuresAreLoggedAsHardwareEgress)
@@ -201,10 +207,10 @@ TEST_F(NssTest, FailuresAreLoggedAsHardwareEgress)
     EXPECT_EQ(hw_change(2, 1, 1000), 0);
     EXPECT_EQ(jxqos_setup(2, 1, 0, nullptr, "nss0 root", nullptr, 1000, 0, 0, 0), 0);
     EXPECT_EQ(fake::log_messages(), (std::vector<std::string>{
-                            "jxqos_setup: hw egress on (nss0) failed: (256)",
-                            "jxqos_change: hw egress on (nss0) failed: (-19)",
-                            "jxqos_setup: hw egress on (nss0 root) failed: (-22)",
-                        }));
+                                        "jxqos_setup: hw egress on (nss0) failed: (256)",
+                                        "jxqos_change: hw egress on (nss0) failed: (-19)",
+                                        "jxqos_setup: hw egress on (nss0 root) failed: (-22)",
+                                    }));
     EXPECT_EQ(fake::batch_runs().size(), 1u);
 }
 

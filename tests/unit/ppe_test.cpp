@@ -10,14 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "jxqos_revisions.h"
 #include "unit_support.h"
 
 namespace {
 
+using jxqos::kRevisionsC;
 using testsupport::file_exists;
 using testsupport::file_text;
-
-constexpr int kRevisionsC[] = {JXQOS_REV_C};
 
 enum class Platform { rev_c, isisc, ppe };
 
@@ -51,12 +51,11 @@ std::string red_tree(const std::string &cmd, const std::string &rate, const std:
 {
     const std::string q = "qdisc " + cmd + " dev ppe0 ";
     const std::string red = " ppered limit " + v + " max " + v + " avpkt 1400 probability 1 ";
-    return q + "handle 20:0 parent ffff:ffff ppetbl burst 200000 rate " + rate + "kbit\n" +
-           q + "handle 10:0 parent 20:0 ppeprio bands 4\n" +
-           q + "handle 1: parent 10:1 ppepfifo limit 100\n" +
-           q + "handle 2: parent 10:2" + red + "\n" +
-           q + "handle 3: parent 10:3" + red + "set_default\n" +
-           q + "handle 4: parent 10:4" + red + "\n";
+    return q + "handle 20:0 parent ffff:ffff ppetbl burst 200000 rate " + rate + "kbit\n" + q +
+           "handle 10:0 parent 20:0 ppeprio bands 4\n" + q +
+           "handle 1: parent 10:1 ppepfifo limit 100\n" + q + "handle 2: parent 10:2" + red + "\n" +
+           q + "handle 3: parent 10:3" + red + "set_default\n" + q + "handle 4: parent 10:4" + red +
+           "\n";
 }
 
 const std::string kLanTree =
@@ -152,11 +151,11 @@ TEST_F(PpeTest, RedValueFollowsRateBetweenFloorAndCap)
     // floor 64000 up to 100000. A 32-bit product would wrap at 4200000 kbit/s
     // to a quotient of 3645, which the floor would turn into 64000.
     const Case cases[] = {
-        {Platform::rev_c, 0, "64000"},         {Platform::rev_c, 100003, "64001"},
-        {Platform::rev_c, 399999, "255999"},   {Platform::rev_c, 400000, "256000"},
-        {Platform::rev_c, 4200000, "256000"},  {Platform::rev_c, UINT32_MAX, "256000"},
-        {Platform::isisc, 179999, "115199"},   {Platform::isisc, 180000, "115200"},
-        {Platform::isisc, 4200000, "115200"},  {Platform::ppe, 99999, "64000"},
+        {Platform::rev_c, 0, "64000"},        {Platform::rev_c, 100003, "64001"},
+        {Platform::rev_c, 399999, "255999"},  {Platform::rev_c, 400000, "256000"},
+        {Platform::rev_c, 4200000, "256000"}, {Platform::rev_c, UINT32_MAX, "256000"},
+        {Platform::isisc, 179999, "115199"},  {Platform::isisc, 180000, "115200"},
+        {Platform::isisc, 4200000, "115200"}, {Platform::ppe, 99999, "64000"},
     };
     for (const Case &c : cases) {
         fake::reset();
@@ -193,7 +192,8 @@ TEST_F(PpeTest, LanChangeIsTheLargeChange)
     EXPECT_EQ(runs[0].cmdline, "tc -batch /var/tc-ppe0.change");
     EXPECT_EQ(runs[0].script, red_tree("change", "250000", "160000"));
     EXPECT_EQ(runs[1].script, runs[0].script);
-    EXPECT_FALSE(file_exists("/var/tc-ppe0-ppelanfilter.setup")) << "no change rewrites the filters";
+    EXPECT_FALSE(file_exists("/var/tc-ppe0-ppelanfilter.setup"))
+        << "no change rewrites the filters";
 }
 
 // A tree that tc rejected still gets its filters; the caller hears about the
@@ -235,7 +235,8 @@ TEST_F(PpeTest, LanFilterScriptThatCannotBeOpenedAfterTheTreeRan)
     ASSERT_EQ(mkdir("/var/tc-ppe0-ppelanfilter.setup", 0755), 0);
     EXPECT_EQ(hw_setup(10, 1, 300000), 0);
     EXPECT_EQ(fake::commands(), std::vector<std::string>{"tc -batch /var/tc-ppe0.setup"});
-    EXPECT_EQ(fake::log_messages(), std::vector<std::string>{"jxqos_setup: hw egress on (ppe0) failed: (-19)"});
+    EXPECT_EQ(fake::log_messages(),
+              std::vector<std::string>{"jxqos_setup: hw egress on (ppe0) failed: (-19)"});
 }
 
 TEST_F(PpeTest, RateZeroRefusesOnlyTheRoot)
@@ -260,18 +261,19 @@ TEST_F(PpeTest, FlushTearsDownSoftwareThenHardware)
     fake::platform.runs.clear();
     EXPECT_EQ(jxqos_flush(10, 1, 0, "eth0", "ppe0", nullptr), 0);
     EXPECT_EQ(fake::commands(), (std::vector<std::string>{"tc qdisc del dev ppe0 root",
-                                                    "tc qdisc del dev ppe0 ingress",
-                                                    "tc qdisc del dev ppe0 clsact"}))
+                                                          "tc qdisc del dev ppe0 ingress",
+                                                          "tc qdisc del dev ppe0 clsact"}))
         << "the LAN set has no software slot";
     EXPECT_FALSE(file_exists("/var/tc-ppe0.setup"));
     EXPECT_FALSE(file_exists("/var/tc-ppe0-ppelanfilter.setup"));
 
     fake::platform.runs.clear();
     EXPECT_EQ(jxqos_flush(2, 3, 0, "eth0", "ppe0", nullptr), 0);
-    EXPECT_EQ(fake::commands(), (std::vector<std::string>{
-                              "tc qdisc del dev eth0 root", "tc qdisc del dev eth0 ingress",
-                              "tc qdisc del dev eth0 clsact", "tc qdisc del dev ppe0 root",
-                              "tc qdisc del dev ppe0 ingress", "tc qdisc del dev ppe0 clsact"}));
+    EXPECT_EQ(fake::commands(),
+              (std::vector<std::string>{
+                  "tc qdisc del dev eth0 root", "tc qdisc del dev eth0 ingress",
+                  "tc qdisc del dev eth0 clsact", "tc qdisc del dev ppe0 root",
+                  "tc qdisc del dev ppe0 ingress", "tc qdisc del dev ppe0 clsact"}));
 }
 
 TEST_F(PpeTest, SoftwareCakeWithAckFilterBesideTheHardwareTree)
@@ -279,8 +281,8 @@ TEST_F(PpeTest, SoftwareCakeWithAckFilterBesideTheHardwareTree)
     choose(Platform::ppe);
     EXPECT_EQ(jxqos_setup(4, 3, 0, "eth0", "ppe0", nullptr, 300000, 18, 0, 0), 0);
     EXPECT_EQ(fake::commands(), (std::vector<std::string>{"tc -batch /var/tc-eth0.setup",
-                                                    "tc -batch /var/tc-eth0-tafilter.setup",
-                                                    "tc -batch /var/tc-ppe0.setup"}));
+                                                          "tc -batch /var/tc-eth0-tafilter.setup",
+                                                          "tc -batch /var/tc-ppe0.setup"}));
     EXPECT_NE(fake::platform.runs[0].script.find("ack-filter-aggressive"), std::string::npos);
     EXPECT_EQ(file_text("/var/tc-ppe0.setup"), red_tree("add", "300000", "115200"));
 }

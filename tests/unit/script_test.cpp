@@ -57,12 +57,15 @@ TEST_F(ScriptTest, PathOfEveryKind)
 
 TEST_F(ScriptTest, DeviceNamesFollowTheKernelRule)
 {
-    for (const char *good : {"eth0", "a", "br-lan", "eth0.100", "wan@1", "ingress", "ifb_0x",
-                             "abcdefghijklmno"}) {
+    for (const char *good :
+         {"eth0", "a", "br-lan", "eth0.100", "wan@1", "ingress", "ifb_0x", "abcdefghijklmno"}) {
         EXPECT_TRUE(valid_device_name(good)) << good;
     }
-    for (const char *bad : {"", ".", "..", "../x", "eth0/x", "eth:0", "eth 0", "eth0\n", "eth\t0",
-                            "e\x7f", "e\x01", "eth\xa0" "0", "\xa0", "abcdefghijklmnop", "jxh#1", "'x", "\"x", "x\\"}) {
+    for (const char *bad :
+         {"", ".", "..", "../x", "eth0/x", "eth:0", "eth 0", "eth0\n", "eth\t0", "e\x7f", "e\x01",
+          "eth\xa0"
+          "0",
+          "\xa0", "abcdefghijklmnop", "jxh#1", "'x", "\"x", "x\\"}) {
         EXPECT_FALSE(valid_device_name(bad)) << '"' << bad << '"';
     }
     EXPECT_FALSE(valid_device_name(nullptr));
@@ -206,7 +209,8 @@ constexpr Planting kPlantings[] = {
     {"hard link", [](const char *path) { return link(kVictim, path); }},
     {"fifo", [](const char *path) { return mkfifo(path, 0666); }},
     {"directory", [](const char *path) { return mkdir(path, 0777); }},
-    {"another user's file", [](const char *path) {
+    {"another user's file",
+     [](const char *path) {
          const int fd = open(path, O_CREAT | O_WRONLY, 0666);
          return fd < 0 ? -1 : (fchown(fd, 65534, 65534) != 0 ? -1 : close(fd));
      }},
@@ -250,7 +254,7 @@ TEST_F(ScriptTest, PlantedLinksAndFifosAreReplacedNotFollowed)
         if (std::strcmp(p.name, "directory") == 0)
             continue;
         SCOPED_TRACE(p.name);
-        struct stat st{};
+        struct stat st {};
         change_over_planted(p, kPath, st);
         EXPECT_EQ(file_text(kPath), kLine);
         ASSERT_EQ(fake::batch_runs().size(), 1u);
@@ -273,14 +277,14 @@ TEST_F(ScriptTest, ScriptIsOfMode0644WhateverTheUmaskAndOnlyEverWritableByItsOwn
         umask(0);
         const int planted = open(kPath, O_CREAT | O_WRONLY, 0666);
         ASSERT_GE(planted, 0);
-        struct stat before{};
+        struct stat before {};
         ASSERT_EQ(fstat(planted, &before), 0);
         umask(mask);
         ASSERT_EQ(cake_change<kEgressCake>("eth0", 1000, 0), 0);
         ASSERT_EQ(write(planted, "qdisc del dev eth0 root\n", 24), 24);
         close(planted);
 
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(stat(kPath, &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0644u);
         EXPECT_EQ(st.st_uid, geteuid());
@@ -289,7 +293,7 @@ TEST_F(ScriptTest, ScriptIsOfMode0644WhateverTheUmaskAndOnlyEverWritableByItsOwn
 
         ASSERT_EQ(chmod(kPath, 0600 & ~mask), 0);
         ASSERT_EQ(cake_change<kEgressCake>("eth0", 2000, 0), 0);
-        struct stat again{};
+        struct stat again {};
         ASSERT_EQ(stat(kPath, &again), 0);
         EXPECT_EQ(again.st_mode & 07777, 0644u);
         EXPECT_EQ(again.st_ino, st.st_ino) << "the library's own file is rewritten in place";
@@ -337,7 +341,7 @@ TEST_F(ScriptTest, PlantedLockFilesAreReplaced)
 {
     for (const Planting &p : kPlantings) {
         SCOPED_TRACE(p.name);
-        struct stat st{};
+        struct stat st {};
         change_over_planted(p, "/var/tc-eth0.lock", st);
         EXPECT_EQ(st.st_mode & 07777, 0600u) << "others cannot open it to hold it";
     }

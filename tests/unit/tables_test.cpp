@@ -61,7 +61,8 @@ struct TableRow {
 
 const std::string _ = "-";
 const std::string gen = "egress_generic", atm = "egress_generic_atm";
-const std::string ig = "ingress_generic", iatm = "ingress_generic_atm", iptm = "ingress_generic_ptm";
+const std::string ig = "ingress_generic", iatm = "ingress_generic_atm",
+                  iptm = "ingress_generic_ptm";
 
 // clang-format off
 const std::vector<TableRow> kTables = {
@@ -97,6 +98,7 @@ TEST(PlatformTables, EveryLineTypeHasItsSets)
     }
 }
 
+// clang-format off
 // Every operation that may sit in a slot, by name.
 std::string op_name(SetupOp op)
 {
@@ -133,6 +135,7 @@ std::string op_name(SetupOp op)
     const auto it = names.find(op);
     return it != names.end() ? it->second : "<unknown operation>";
 }
+// clang-format on
 
 std::string op_name(FlushOp op)
 {
@@ -213,9 +216,9 @@ TEST(PlatformTables, EverySlotOfEveryEntry)
             }
             const PlatformEntry &entry = row.table->entries[line_type];
             for (uint32_t v = 0; v < kVariantCount; ++v) {
-                const std::string where =
-                    std::string(row.name) + " line type " + std::to_string(line_type) +
-                    " variant " + std::to_string(v);
+                const std::string where = std::string(row.name) + " line type " +
+                                          std::to_string(line_type) + " variant " +
+                                          std::to_string(v);
                 EXPECT_EQ(entry.egress_set ? slots(entry.egress_set->variants[v]) : kEmpty,
                           expected_slots(egress, v))
                     << "egress of " << where;

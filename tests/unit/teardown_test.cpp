@@ -43,8 +43,8 @@ TEST_F(TeardownTest, RemovesTheSevenScriptsThenDeletesThreeQdiscs)
         EXPECT_FALSE(file_exists(path)) << path;
     EXPECT_TRUE(file_exists("/var/tc-eth1.setup")) << "other devices' scripts stay";
     EXPECT_EQ(fake::commands(), (std::vector<std::string>{"tc qdisc del dev eth0 root",
-                                                  "tc qdisc del dev eth0 ingress",
-                                                  "tc qdisc del dev eth0 clsact"}));
+                                                          "tc qdisc del dev eth0 ingress",
+                                                          "tc qdisc del dev eth0 clsact"}));
 }
 
 TEST_F(TeardownTest, TwiceInARowIsHarmless)
@@ -72,10 +72,10 @@ TEST_F(TeardownTest, DecodesWaitStatuses)
         {"tc qdisc del dev eth0 clsact", 2 << 8, 0},
         {"tc qdisc del dev eth0 ingress", 1 << 8, 1},
         {"tc qdisc del dev eth0 clsact", 3 << 8, 3},
-        {"tc qdisc del dev eth0 root", 9, kInterrupted},            // killed
-        {"tc qdisc del dev eth0 root", 0x80 | 11, kInterrupted},    // killed, core dumped
+        {"tc qdisc del dev eth0 root", 9, kInterrupted},                 // killed
+        {"tc qdisc del dev eth0 root", 0x80 | 11, kInterrupted},         // killed, core dumped
         {"tc qdisc del dev eth0 root", (19 << 8) | 0x7f, kInterrupted},  // stopped
-        {"tc qdisc del dev eth0 root", -1, kInvalid},               // did not start
+        {"tc qdisc del dev eth0 root", -1, kInvalid},                    // did not start
         {"tc qdisc del dev eth0 root", 0xffff, kInvalid},
         {"tc qdisc del dev eth0 root", 0x7f, kInterrupted},
         // Only the command's own word counts, not a device that contains it.
@@ -99,12 +99,8 @@ struct PriorityCase {
 TEST_F(TeardownTest, ReportsByPriorityRootIngressClsact)
 {
     const std::vector<PriorityCase> cases = {
-        {{0, 1 << 8, 3 << 8}, 1},
-        {{0, 2 << 8, 2 << 8}, 0},
-        {{0, 0, 2 << 8}, 0},
-        {{2 << 8, 2 << 8, 2 << 8}, 2},
-        {{0, 0, 3 << 8}, 3},
-        {{9, 1 << 8, 0}, kInterrupted},
+        {{0, 1 << 8, 3 << 8}, 1},      {{0, 2 << 8, 2 << 8}, 0}, {{0, 0, 2 << 8}, 0},
+        {{2 << 8, 2 << 8, 2 << 8}, 2}, {{0, 0, 3 << 8}, 3},      {{9, 1 << 8, 0}, kInterrupted},
         {{0, -1, 1 << 8}, kInvalid},
     };
     for (const PriorityCase &c : cases) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "jxqos_revisions.h"
 #include "profiles/token_bucket.h"
 #include "results.h"
 #include "tc_handle.h"
@@ -210,7 +211,8 @@ TEST_F(TokenBucketTest, GrxLimitFromTheRate)
     };
     for (const ComputedCase &c : cases) {
         SCOPED_TRACE(c.rate);
-        for (auto op : {grx_shaper_setup<kGrxPrio>, grx_shaper_change<kGrxPrio>, grx_shaper_setup<kGrxTbf>, grx_shaper_change<kGrxTbf>}) {
+        for (auto op : {grx_shaper_setup<kGrxPrio>, grx_shaper_change<kGrxPrio>,
+                        grx_shaper_setup<kGrxTbf>, grx_shaper_change<kGrxTbf>}) {
             fake::reset();
             EXPECT_EQ(op("dev0", c.rate, 0), 0);
             const std::string script = fake::batch_runs().at(0).script;
@@ -243,12 +245,12 @@ TEST_F(TokenBucketTest, BandCountFollowsTheWanList)
 // line type and device carry which shaper.
 struct SetCase {
     const char *set;
-    int revision;                  // 0: none of the revision groups
+    int revision;  // 0: none of the revision groups
     std::optional<fake::Engine> engine;
     uint32_t line_type;
     uint32_t variant;
-    const char *shaper_dev;        // hw0 for the hardware slots, eth0 for the software one
-    bool cake_on_egress;           // variants 1 and 3 also put cake on eth0
+    const char *shaper_dev;  // hw0 for the hardware slots, eth0 for the software one
+    bool cake_on_egress;     // variants 1 and 3 also put cake on eth0
     const char *setup_script;
     const char *change_script;
 };
@@ -317,7 +319,8 @@ TEST_F(TokenBucketTest, SetsThroughTheExports)
         };
 
         program();
-        EXPECT_EQ(jxqos_setup(c.line_type, c.variant, 0, "eth0", "hw0", "ifb0", 8000, 18, 20000, 0), 0);
+        EXPECT_EQ(jxqos_setup(c.line_type, c.variant, 0, "eth0", "hw0", "ifb0", 8000, 18, 20000, 0),
+                  0);
         std::vector<std::string> expected;
         if (c.cake_on_egress)
             expected = {"tc -batch /var/tc-eth0.setup", "tc -batch /var/tc-eth0-tafilter.setup"};
@@ -328,7 +331,8 @@ TEST_F(TokenBucketTest, SetsThroughTheExports)
 
         fake::reset();
         program();
-        EXPECT_EQ(jxqos_change(c.line_type, c.variant, 0, "eth0", "hw0", "ifb0", 9000, 18, 20000, 0), 0);
+        EXPECT_EQ(
+            jxqos_change(c.line_type, c.variant, 0, "eth0", "hw0", "ifb0", 9000, 18, 20000, 0), 0);
         expected.clear();
         if (c.cake_on_egress)
             expected.push_back("tc -batch /var/tc-eth0.change");

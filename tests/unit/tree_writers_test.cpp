@@ -157,6 +157,7 @@ struct RedCase {
     uint32_t expected;
 };
 
+// clang-format off
 TEST(RedLimit, QuotientRoundedDownAndCapped)
 {
     // 400000 kbit/s is the first rate whose quotient reaches the cap; from
@@ -170,6 +171,7 @@ TEST(RedLimit, QuotientRoundedDownAndCapped)
     for (const RedCase &c : cases)
         EXPECT_EQ(nss_red_limit(c.rate), c.expected) << "rate " << c.rate;
 }
+// clang-format on
 
 TEST(RedLimit, EveryRateFromTheThresholdUpGetsTheCap)
 {
@@ -180,6 +182,7 @@ TEST(RedLimit, EveryRateFromTheThresholdUpGetsTheCap)
     }
 }
 
+// clang-format off
 TEST(PpeRedValue, CapFirstThenFloor)
 {
     struct Case {
@@ -201,6 +204,7 @@ TEST(PpeRedValue, CapFirstThenFloor)
     for (const Case &c : cases)
         EXPECT_EQ(ppe_red_value(c.rate, c.cap), c.expected) << "rate " << c.rate << " cap " << c.cap;
 }
+// clang-format on
 
 TEST(TreeWriterFailures, FailedFirstLineIsReported)
 {
@@ -209,7 +213,8 @@ TEST(TreeWriterFailures, FailedFirstLineIsReported)
     ASSERT_NE(read_only, nullptr);
     EXPECT_LT(write_nssred(read_only, "add", "eth1", 0, 0, 1600, 1), 0);
     EXPECT_LT(write_nssprio_red(read_only, "add", "eth1", 0, 0, 1600, kWorkedExample.list(), 1), 0);
-    EXPECT_LT(write_nssprio_codel(read_only, "add", "eth1", 0, 0, 1600, kWorkedExample.list(), 0), 0);
+    EXPECT_LT(write_nssprio_codel(read_only, "add", "eth1", 0, 0, 1600, kWorkedExample.list(), 0),
+              0);
     EXPECT_LT(write_ppeprio_fifo(read_only, "add", "eth1", 0, 0), 0);
     EXPECT_LT(write_ppeprio_red(read_only, "add", "eth1", 0, 0, 1600, 256000), 0);
     std::fclose(read_only);

@@ -106,6 +106,7 @@ const std::vector<WriterCase> kWriterCases = {
 INSTANTIATE_TEST_SUITE_P(AllWriters, WriterLines, ::testing::ValuesIn(kWriterCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// clang-format off
 TEST(WriterPriorityTables, MarkEveryPacketPriority)
 {
     const char *v4_sets[] = {"0xc0", "0xc0", "0xc0", "0x80", "0x80", "0x80", "0", "0x20"};
@@ -127,7 +128,9 @@ TEST(WriterPriorityTables, MarkEveryPacketPriority)
         EXPECT_NE(lan.find("priority " + mp + " classid " + mp + "\n"), std::string::npos) << lan;
     }
 }
+// clang-format on
 
+// clang-format off
 TEST(WriterRefusals, RefusedValuesWriteNothing)
 {
     const std::vector<std::pair<const char *, std::function<int(FILE *)>>> refused = {
@@ -154,6 +157,7 @@ TEST(WriterRefusals, RefusedValuesWriteNothing)
         EXPECT_EQ(out.text, "") << name;
     }
 }
+// clang-format on
 
 TEST(WriterFailures, FailedPrintIsReported)
 {

@@ -35,9 +35,9 @@ int call_export(Export exported, const CallOptions &c)
                            or_null(c.hw_dev), or_null(c.ingress_dev), c.egress_rate,
                            c.egress_overhead, c.ingress_rate, c.ingress_overhead);
     case Export::change:
-        return jxqos_change(c.line_type, c.egress_variant, c.ingress_variant,
-                            or_null(c.egress_dev), or_null(c.hw_dev), or_null(c.ingress_dev),
-                            c.egress_rate, c.egress_overhead, c.ingress_rate, c.ingress_overhead);
+        return jxqos_change(c.line_type, c.egress_variant, c.ingress_variant, or_null(c.egress_dev),
+                            or_null(c.hw_dev), or_null(c.ingress_dev), c.egress_rate,
+                            c.egress_overhead, c.ingress_rate, c.ingress_overhead);
     case Export::flush:
         return jxqos_flush(c.line_type, c.egress_variant, c.ingress_variant, or_null(c.egress_dev),
                            or_null(c.hw_dev), or_null(c.ingress_dev));

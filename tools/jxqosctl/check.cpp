@@ -68,11 +68,11 @@ std::vector<std::string> probe_lines(const std::string &key)
     if (object == "qdisc")
         return {root_qdisc(kind)};
     if (object == "class")
-        return {root_qdisc(kind),
-                example("class", kind, {{"parent", "1:0"}, {"classid", "1:1"}})};
-    return {root_qdisc("htb"), example("filter", kind,
-                                       {{"parent", "1:0"}, {"flowid", "1:1"},
-                                        {"priority", "1:1"}, {"classid", "1:1"}})};
+        return {root_qdisc(kind), example("class", kind, {{"parent", "1:0"}, {"classid", "1:1"}})};
+    return {
+        root_qdisc("htb"),
+        example("filter", kind,
+                {{"parent", "1:0"}, {"flowid", "1:1"}, {"priority", "1:1"}, {"classid", "1:1"}})};
 }
 
 bool write_file(const char *path, const std::string &text)
@@ -209,10 +209,8 @@ Json step_to_json(const CheckedStep &s)
 {
     Json lines = Json::array();
     for (const CheckedLine &l : s.lines)
-        lines.push_back({{"line", l.number},
-                         {"text", l.text},
-                         {"outcome", l.outcome},
-                         {"message", l.message}});
+        lines.push_back(
+            {{"line", l.number}, {"text", l.text}, {"outcome", l.outcome}, {"message", l.message}});
     Json out = {{"before", s.before}};
     if (!s.path.empty()) {
         out["path"] = s.path;
@@ -318,8 +316,8 @@ void run_script_step(CheckedStep &step, const std::string &text, std::map<std::s
         for (CheckedLine &l : step.lines) {
             if (l.outcome == "accepted") {
                 l.outcome = "rejected";
-                l.message = run.err.empty() ? "tc exited with " + std::to_string(run.exit_code)
-                                            : run.err;
+                l.message =
+                    run.err.empty() ? "tc exited with " + std::to_string(run.exit_code) : run.err;
                 break;
             }
         }

@@ -15,15 +15,15 @@
 namespace jxqosctl {
 
 enum FrameType : char {
-    kFrameTc = 'T',         // argv of one tc run, then '1' and the script or '0'
-    kFrameLog = 'L',        // message, file, line, function of a logged record
-    kFrameBegin = 'B',      // index of the call that starts
-    kFrameQueueAdd = 'Q',   // "wan" or "ingress", result of the add
-    kFrameResult = 'R',     // result of the export
-    kFrameFile = 'F',       // path and text of a file under /var after the call
-    kFrameAbnormal = 'X',   // text: the calling process did not end normally
-    kFrameNoNamespace = 'N',// step, errno: the private namespaces could not be had
-    kFrameText = '-',       // not a frame: text found between frames
+    kFrameTc = 'T',           // argv of one tc run, then '1' and the script or '0'
+    kFrameLog = 'L',          // message, file, line, function of a logged record
+    kFrameBegin = 'B',        // index of the call that starts
+    kFrameQueueAdd = 'Q',     // "wan" or "ingress", result of the add
+    kFrameResult = 'R',       // result of the export
+    kFrameFile = 'F',         // path and text of a file under /var after the call
+    kFrameAbnormal = 'X',     // text: the calling process did not end normally
+    kFrameNoNamespace = 'N',  // step, errno: the private namespaces could not be had
+    kFrameText = '-',         // not a frame: text found between frames
 };
 
 struct Frame {

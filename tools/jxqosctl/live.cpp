@@ -578,12 +578,12 @@ LiveRead read_live(const std::string &dev)
             c.object = "class";
             c.kind = entry.value("class", std::string());
             c.handle = entry.value("handle", std::string());
-            c.parent = entry.value("root", false) ? "root"
-                                                  : parent_of_class(entry.value("parent", ""));
+            c.parent =
+                entry.value("root", false) ? "root" : parent_of_class(entry.value("parent", ""));
             c.options = comparable_options(c.kind, entry, Json());
-            for (const char *stat : {"bytes", "packets", "drops", "overlimits", "requeues",
-                                     "backlog", "qlen", "class", "handle", "parent", "root",
-                                     "leaf", "stats"})
+            for (const char *stat :
+                 {"bytes", "packets", "drops", "overlimits", "requeues", "backlog", "qlen", "class",
+                  "handle", "parent", "root", "leaf", "stats"})
                 c.options.erase(stat);
             c.counters = counters_of(entry);
             read.objects.push_back(std::move(c));

@@ -50,8 +50,8 @@ struct TcObject {
     std::string kind;
     std::string handle;  // "" for a filter
     std::string parent;
-    uint32_t pref = 0;     // filter priority
-    std::string protocol;  // filter protocol ("all" when none is given)
+    uint32_t pref = 0;              // filter priority
+    std::string protocol;           // filter protocol ("all" when none is given)
     Json options = Json::object();  // tc's view: rates in bit/s, sizes in bytes
     std::optional<Counters> counters;
     // Where a script made it.

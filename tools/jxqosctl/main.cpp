@@ -77,8 +77,9 @@ std::optional<PlanRun> run_or_explain(const std::vector<PlannedCall> &calls,
 {
     const std::optional<std::string> recorder = recorder_directory();
     if (!recorder) {
-        std::fprintf(stderr, "jxqosctl: cannot plan: the recorder tc is not installed beside "
-                             "jxqosctl (recorder/tc or " JXQOSCTL_LIBEXEC_RELATIVE "/tc)\n");
+        std::fprintf(stderr,
+                     "jxqosctl: cannot plan: the recorder tc is not installed beside "
+                     "jxqosctl (recorder/tc or " JXQOSCTL_LIBEXEC_RELATIVE "/tc)\n");
         exit_code = kExitNoPlan;
         return std::nullopt;
     }
@@ -197,8 +198,9 @@ int verify_command(const Invocation &inv)
                 scripts.push_back({s.path, s.text});
         }
         if (scripts.empty()) {
-            std::fprintf(stderr, "jxqosctl: verify: no script of the library under /var (a "
-                                 "flush removes them; verify setup ... plans one)\n");
+            std::fprintf(stderr,
+                         "jxqosctl: verify: no script of the library under /var (a "
+                         "flush removes them; verify setup ... plans one)\n");
             return kExitFailed;
         }
         return verify(std::cout, intent_from_scripts(scripts), "the scripts under /var", inv.json);

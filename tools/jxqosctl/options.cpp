@@ -207,10 +207,7 @@ std::optional<Export> export_of(std::string_view word)
     return std::nullopt;
 }
 
-bool is_call_value(int id)
-{
-    return id >= kOptLineType && id <= kOptGuestV6;
-}
+bool is_call_value(int id) { return id >= kOptLineType && id <= kOptGuestV6; }
 
 // Options that belong to another command than the one given.
 std::optional<std::string> misplaced(const Invocation &inv, int id, std::string_view command)
@@ -224,13 +221,14 @@ std::optional<std::string> misplaced(const Invocation &inv, int id, std::string_
         return "option " + name + " is for verify only";
     if (id == kOptFromScripts && inv.verify_from_plan)
         return "option " + name + " and verify setup exclude each other";
-    if (id == kOptFormat && (inv.mode == Mode::call || inv.mode == Mode::matrix ||
-                             inv.mode == Mode::verify))
+    if (id == kOptFormat &&
+        (inv.mode == Mode::call || inv.mode == Mode::matrix || inv.mode == Mode::verify))
         return "option " + name + " is for plan and status only (" + std::string(command) +
                " takes --json)";
     if (inv.mode == Mode::status && (is_call_value(id) || id == kOptPlatform))
         return "option " + name + " is not taken by status, which reads the kernel";
-    if (inv.mode == Mode::verify && !inv.verify_from_plan && (is_call_value(id) || id == kOptPlatform))
+    if (inv.mode == Mode::verify && !inv.verify_from_plan &&
+        (is_call_value(id) || id == kOptPlatform))
         return "option " + name + " is a call value: use verify setup " + name + " ...";
     return std::nullopt;
 }
@@ -243,7 +241,8 @@ std::optional<std::string> apply(Invocation &inv, int id, const char *arg)
     CallOptions &call = inv.call;
     const std::string name = option_text(id);
     const std::string_view value = arg != nullptr ? arg : "";
-    auto number_error = [&](const std::optional<std::string> &reason) -> std::optional<std::string> {
+    auto number_error =
+        [&](const std::optional<std::string> &reason) -> std::optional<std::string> {
         if (!reason)
             return std::nullopt;
         return name + ": " + quoted(value) + " " + *reason;
@@ -390,7 +389,8 @@ ParseResult parse_command_line(int argc, const char *const *argv)
         if (argc > 2 && std::string_view(argv[2]) == "setup") {
             inv.verify_from_plan = true;
             first_option = 3;
-        } else if (argc > 2 && (export_of(argv[2]) || !std::string_view(argv[2]).starts_with("-"))) {
+        } else if (argc > 2 &&
+                   (export_of(argv[2]) || !std::string_view(argv[2]).starts_with("-"))) {
             return refuse("verify: " + quoted(argv[2]) +
                           " is not setup (verify holds the kernel against a setup or the scripts)");
         }
@@ -420,10 +420,11 @@ ParseResult parse_command_line(int argc, const char *const *argv)
             return refuse("option " + option_text(optopt) + " needs a value");
         if (id == '?') {
             if (optopt == kOptHelp || optopt >= kOptLineType)
-                return refuse("option " + option_text(optopt) + " takes no value: " +
-                              quoted(given));
+                return refuse("option " + option_text(optopt) +
+                              " takes no value: " + quoted(given));
             if (optopt != 0)
-                return refuse("unknown option " + quoted(std::string("-") + static_cast<char>(optopt)));
+                return refuse("unknown option " +
+                              quoted(std::string("-") + static_cast<char>(optopt)));
             const std::string matches = options_abbreviated_by(given);
             if (!matches.empty())
                 return refuse("ambiguous option " + quoted(given) + " (" + matches + ")");
@@ -440,17 +441,20 @@ ParseResult parse_command_line(int argc, const char *const *argv)
         const std::string name = option_text(id);
         const bool repeatable = id == kOptWanQueue || id == kOptIngressQueue;
         if (!repeatable && !seen.insert(id).second)
-            return refuse("option " + name + " given twice (the second is " + quoted(optarg ? optarg : "") + ")");
+            return refuse("option " + name + " given twice (the second is " +
+                          quoted(optarg ? optarg : "") + ")");
         if (auto error = misplaced(inv, id, command))
             return refuse(*error);
         if (inv.mode == Mode::call && (id == kOptPlatform || id == kOptJson))
             return refuse("option " + name + " is for plan only; " + std::string(command) +
                           " calls the library on this machine");
         if (inv.mode == Mode::matrix && is_matrix_axis(id))
-            return refuse("option " + name + " is not taken by plan matrix, which runs every "
+            return refuse("option " + name +
+                          " is not taken by plan matrix, which runs every "
                           "line type and variant");
         if (inv.mode != Mode::matrix && inv.exported == Export::flush && is_rate_or_overhead(id))
-            return refuse("option " + name + " is not taken by flush, which passes no rates "
+            return refuse("option " + name +
+                          " is not taken by flush, which passes no rates "
                           "or overheads");
         if (auto error = apply(inv, id, optarg))
             return refuse(*error);

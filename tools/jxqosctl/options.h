@@ -50,8 +50,8 @@ struct Invocation {
     CallOptions call;
     std::optional<std::string> platform;  // a name of platform_names()
     bool json = false;
-    bool dot = false;  // --format dot: plan and status draw the tree
-    bool check = false;  // plan --check: the scripts tried on this kernel
+    bool dot = false;                  // --format dot: plan and status draw the tree
+    bool check = false;                // plan --check: the scripts tried on this kernel
     std::vector<std::string> devices;  // status --dev
     unsigned watch_seconds = 0;        // status --watch
     // verify: from the scripts under /var, or from a plan of the call given.
@@ -76,8 +76,8 @@ inline constexpr uint32_t kMatrixEgressRate = 10000;
 inline constexpr uint32_t kMatrixIngressRate = 50000;
 inline constexpr int32_t kMatrixOverhead = 18;
 // One default queue per list, so that the trees that need one are built.
-inline constexpr QueueSpec kMatrixQueue{.id = 1, .prio = 1, .weight = 80, .aqm = false,
-                                        .is_default = true};
+inline constexpr QueueSpec kMatrixQueue{
+    .id = 1, .prio = 1, .weight = 80, .aqm = false, .is_default = true};
 
 }  // namespace jxqosctl
 

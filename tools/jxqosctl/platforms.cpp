@@ -3,16 +3,14 @@
 #include <algorithm>
 #include <array>
 
-#if !defined(JXQOS_REV_A) || !defined(JXQOS_REV_B) || !defined(JXQOS_REV_C)
-#error "the build sets JXQOS_REV_A, JXQOS_REV_B and JXQOS_REV_C"
-#endif
+#include "jxqos_revisions.h"
 
 namespace jxqosctl {
 namespace {
 
-constexpr int kRevC[] = {JXQOS_REV_C};
-constexpr std::array<int, 5> kGroupRevisions{JXQOS_REV_A, JXQOS_REV_B, kRevC[0], kRevC[1],
-                                             kRevC[2]};
+using jxqos::kRevisionsC;
+constexpr std::array<int, 5> kGroupRevisions{JXQOS_REV_A, JXQOS_REV_B, kRevisionsC[0],
+                                             kRevisionsC[1], kRevisionsC[2]};
 
 constexpr std::array<std::string_view, 7> kEngines{"airoha", "brcm", "dakota", "grx",
                                                    "isisc",  "nss",  "ppe"};

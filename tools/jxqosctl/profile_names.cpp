@@ -21,40 +21,42 @@
 // not listed here fails the link. The families whose operations are templates
 // over a constant (cake flavours, token-bucket shapes) get their markers one
 // level down, in the functions the template bodies call.
+// clang-format off
 #define JXQOSCTL_SETUP_OPERATIONS(X)                                                           \
     X(dscp_marking_setup) X(ingress_split_setup) X(ingress_split_change) X(llq_setup)          \
     X(hw_nss_prio_codel_setup) X(hw_nss_prio_red_setup) X(hw_nss_red_setup)                    \
     X(hw_nss_change_noaccel) X(hw_nss_change_accel) X(hw_ppe_large_setup) X(hw_ppe_small_setup) \
     X(hw_ppe_large_change) X(hw_ppe_small_change) X(hw_ppe_lan_setup) X(hw_isisc_tbf_setup)    \
     X(hw_isisc_tbf_change) X(tbf_stab_setup) X(tbf_stab_change)
+// clang-format on
 
 // The template operations under the names the tool has always shown.
-#define JXQOSCTL_TEMPLATE_OPERATIONS(X)                                                        \
-    X(cake_setup<jxqos::kEgressCake>, egress_cake_setup)                                       \
-    X(cake_change<jxqos::kEgressCake>, egress_cake_change)                                     \
-    X(cake_setup<jxqos::kEgressCakeAck>, egress_cake_ack_setup)                                \
-    X(cake_change<jxqos::kEgressCakeAck>, egress_cake_ack_change)                              \
-    X(cake_setup<jxqos::kEgressCakeAtm>, egress_cake_atm_setup)                                \
-    X(cake_change<jxqos::kEgressCakeAtm>, egress_cake_atm_change)                              \
-    X(cake_setup<jxqos::kEgressCakeAtmAck>, egress_cake_atm_ack_setup)                         \
-    X(cake_change<jxqos::kEgressCakeAtmAck>, egress_cake_atm_ack_change)                       \
-    X(cake_setup<jxqos::kIngressCakeUnshaped>, ingress_cake_unshaped_setup)                    \
-    X(cake_change<jxqos::kIngressCakeUnshaped>, ingress_cake_unshaped_change)                  \
-    X(cake_setup<jxqos::kIngressCakeFair>, ingress_cake_fair_setup)                            \
-    X(cake_change<jxqos::kIngressCakeFair>, ingress_cake_fair_change)                          \
-    X(cake_setup<jxqos::kIngressCakeFairPtm>, ingress_cake_fair_ptm_setup)                     \
-    X(cake_change<jxqos::kIngressCakeFairPtm>, ingress_cake_fair_ptm_change)                   \
-    X(cake_setup<jxqos::kIngressCakeFairAtm>, ingress_cake_fair_atm_setup)                     \
-    X(cake_change<jxqos::kIngressCakeFairAtm>, ingress_cake_fair_atm_change)                   \
-    X(tbf_shaper_setup<jxqos::kHwTbf>, hw_tbf_setup)                                           \
-    X(tbf_shaper_change<jxqos::kHwTbf>, hw_tbf_change)                                         \
-    X(tbf_shaper_setup<jxqos::kTbfPrioWide>, hw_tbf_prio_wide_setup)                           \
-    X(tbf_shaper_change<jxqos::kTbfPrioWide>, hw_tbf_prio_wide_change)                         \
-    X(tbf_shaper_setup<jxqos::kTbfPrioNarrow>, hw_tbf_prio_narrow_setup)                       \
-    X(tbf_shaper_change<jxqos::kTbfPrioNarrow>, hw_tbf_prio_narrow_change)                     \
-    X(grx_shaper_setup<jxqos::kGrxPrio>, hw_grx_prio_setup)                                    \
-    X(grx_shaper_change<jxqos::kGrxPrio>, hw_grx_prio_change)                                  \
-    X(grx_shaper_setup<jxqos::kGrxTbf>, hw_grx_tbf_setup)                                      \
+#define JXQOSCTL_TEMPLATE_OPERATIONS(X)                                       \
+    X(cake_setup<jxqos::kEgressCake>, egress_cake_setup)                      \
+    X(cake_change<jxqos::kEgressCake>, egress_cake_change)                    \
+    X(cake_setup<jxqos::kEgressCakeAck>, egress_cake_ack_setup)               \
+    X(cake_change<jxqos::kEgressCakeAck>, egress_cake_ack_change)             \
+    X(cake_setup<jxqos::kEgressCakeAtm>, egress_cake_atm_setup)               \
+    X(cake_change<jxqos::kEgressCakeAtm>, egress_cake_atm_change)             \
+    X(cake_setup<jxqos::kEgressCakeAtmAck>, egress_cake_atm_ack_setup)        \
+    X(cake_change<jxqos::kEgressCakeAtmAck>, egress_cake_atm_ack_change)      \
+    X(cake_setup<jxqos::kIngressCakeUnshaped>, ingress_cake_unshaped_setup)   \
+    X(cake_change<jxqos::kIngressCakeUnshaped>, ingress_cake_unshaped_change) \
+    X(cake_setup<jxqos::kIngressCakeFair>, ingress_cake_fair_setup)           \
+    X(cake_change<jxqos::kIngressCakeFair>, ingress_cake_fair_change)         \
+    X(cake_setup<jxqos::kIngressCakeFairPtm>, ingress_cake_fair_ptm_setup)    \
+    X(cake_change<jxqos::kIngressCakeFairPtm>, ingress_cake_fair_ptm_change)  \
+    X(cake_setup<jxqos::kIngressCakeFairAtm>, ingress_cake_fair_atm_setup)    \
+    X(cake_change<jxqos::kIngressCakeFairAtm>, ingress_cake_fair_atm_change)  \
+    X(tbf_shaper_setup<jxqos::kHwTbf>, hw_tbf_setup)                          \
+    X(tbf_shaper_change<jxqos::kHwTbf>, hw_tbf_change)                        \
+    X(tbf_shaper_setup<jxqos::kTbfPrioWide>, hw_tbf_prio_wide_setup)          \
+    X(tbf_shaper_change<jxqos::kTbfPrioWide>, hw_tbf_prio_wide_change)        \
+    X(tbf_shaper_setup<jxqos::kTbfPrioNarrow>, hw_tbf_prio_narrow_setup)      \
+    X(tbf_shaper_change<jxqos::kTbfPrioNarrow>, hw_tbf_prio_narrow_change)    \
+    X(grx_shaper_setup<jxqos::kGrxPrio>, hw_grx_prio_setup)                   \
+    X(grx_shaper_change<jxqos::kGrxPrio>, hw_grx_prio_change)                 \
+    X(grx_shaper_setup<jxqos::kGrxTbf>, hw_grx_tbf_setup)                     \
     X(grx_shaper_change<jxqos::kGrxTbf>, hw_grx_tbf_change)
 
 namespace {
@@ -63,11 +65,11 @@ namespace {
 const char *volatile marker_called = nullptr;
 }  // namespace
 
-#define JXQOSCTL_MARKER(name)                                      \
-    int jxqos::name(const char *, uint32_t, int32_t)               \
-    {                                                              \
-        marker_called = #name;                                     \
-        return -1;                                                 \
+#define JXQOSCTL_MARKER(name)                        \
+    int jxqos::name(const char *, uint32_t, int32_t) \
+    {                                                \
+        marker_called = #name;                       \
+        return -1;                                   \
     }
 JXQOSCTL_SETUP_OPERATIONS(JXQOSCTL_MARKER)
 #undef JXQOSCTL_MARKER
@@ -129,29 +131,29 @@ const std::array kSetupNames{JXQOSCTL_SETUP_OPERATIONS(JXQOSCTL_NAMED)
 #undef JXQOSCTL_NAMED_TEMPLATE
 #undef JXQOSCTL_NAMED
 
-#define JXQOSCTL_SET(name) std::pair<const ProfileSet *, const char *>{&jxqos::name, #name}
+#define JXQOSCTL_SET(name) \
+    std::pair<const ProfileSet *, const char *> { &jxqos::name, #name }
 const std::array kSetNames{
-    JXQOSCTL_SET(egress_cake_nohw),      JXQOSCTL_SET(egress_cake_atm_nohw),
-    JXQOSCTL_SET(egress_generic),        JXQOSCTL_SET(egress_generic_atm),
-    JXQOSCTL_SET(egress_tbf),            JXQOSCTL_SET(egress_tbf_prio_narrow),
-    JXQOSCTL_SET(egress_tbf_prio_wide),  JXQOSCTL_SET(egress_tbf_stab),
-    JXQOSCTL_SET(egress_grx_prio),       JXQOSCTL_SET(egress_grx_tbf),
-    JXQOSCTL_SET(egress_isisc_tbf),      JXQOSCTL_SET(egress_nss_red),
-    JXQOSCTL_SET(egress_nss_prio_red),   JXQOSCTL_SET(egress_nss_prio_codel),
-    JXQOSCTL_SET(egress_ppe_small),      JXQOSCTL_SET(egress_ppe_large),
-    JXQOSCTL_SET(egress_ppe_lan),        JXQOSCTL_SET(egress_dscp_marking),
-    JXQOSCTL_SET(ingress_generic),       JXQOSCTL_SET(ingress_generic_ptm),
+    JXQOSCTL_SET(egress_cake_nohw),     JXQOSCTL_SET(egress_cake_atm_nohw),
+    JXQOSCTL_SET(egress_generic),       JXQOSCTL_SET(egress_generic_atm),
+    JXQOSCTL_SET(egress_tbf),           JXQOSCTL_SET(egress_tbf_prio_narrow),
+    JXQOSCTL_SET(egress_tbf_prio_wide), JXQOSCTL_SET(egress_tbf_stab),
+    JXQOSCTL_SET(egress_grx_prio),      JXQOSCTL_SET(egress_grx_tbf),
+    JXQOSCTL_SET(egress_isisc_tbf),     JXQOSCTL_SET(egress_nss_red),
+    JXQOSCTL_SET(egress_nss_prio_red),  JXQOSCTL_SET(egress_nss_prio_codel),
+    JXQOSCTL_SET(egress_ppe_small),     JXQOSCTL_SET(egress_ppe_large),
+    JXQOSCTL_SET(egress_ppe_lan),       JXQOSCTL_SET(egress_dscp_marking),
+    JXQOSCTL_SET(ingress_generic),      JXQOSCTL_SET(ingress_generic_ptm),
     JXQOSCTL_SET(ingress_generic_atm),
 };
 #undef JXQOSCTL_SET
 
-#define JXQOSCTL_TABLE(name)                                                  \
-    std::pair<std::string_view, const jxqos::PlatformTable *>{#name, &jxqos::platform_##name}
+#define JXQOSCTL_TABLE(name) \
+    std::pair<std::string_view, const jxqos::PlatformTable *> { #name, &jxqos::platform_##name }
 const std::array kTables{
-    JXQOSCTL_TABLE(generic), JXQOSCTL_TABLE(airoha), JXQOSCTL_TABLE(brcm),
-    JXQOSCTL_TABLE(dakota),  JXQOSCTL_TABLE(grx),    JXQOSCTL_TABLE(isisc),
-    JXQOSCTL_TABLE(nss),     JXQOSCTL_TABLE(ppe),    JXQOSCTL_TABLE(rev_a),
-    JXQOSCTL_TABLE(rev_b),   JXQOSCTL_TABLE(rev_c),
+    JXQOSCTL_TABLE(generic), JXQOSCTL_TABLE(airoha), JXQOSCTL_TABLE(brcm),  JXQOSCTL_TABLE(dakota),
+    JXQOSCTL_TABLE(grx),     JXQOSCTL_TABLE(isisc),  JXQOSCTL_TABLE(nss),   JXQOSCTL_TABLE(ppe),
+    JXQOSCTL_TABLE(rev_a),   JXQOSCTL_TABLE(rev_b),  JXQOSCTL_TABLE(rev_c),
 };
 #undef JXQOSCTL_TABLE
 
@@ -217,14 +219,13 @@ std::optional<TableChoice> table_choice(std::string_view platform, Export export
     const auto table = std::find_if(kTables.begin(), kTables.end(),
                                     [&](const auto &entry) { return entry.first == platform; });
     if (table == kTables.end() || call.line_type >= jxqos::kLineTypeCount ||
-        call.egress_variant >= jxqos::kVariantCount ||
-        call.ingress_variant >= jxqos::kVariantCount)
+        call.egress_variant >= jxqos::kVariantCount || call.ingress_variant >= jxqos::kVariantCount)
         return std::nullopt;
     const jxqos::PlatformEntry &entry = table->second->entries[call.line_type];
     TableChoice choice;
     choice.table = "platform_" + std::string(platform);
-    auto add = [&](const std::optional<std::string> &dev, const char *slot,
-                   const ProfileSet *set, uint32_t variant, const Slot &s) {
+    auto add = [&](const std::optional<std::string> &dev, const char *slot, const ProfileSet *set,
+                   uint32_t variant, const Slot &s) {
         if (dev && !dev->empty())
             choice.devices.push_back(
                 {*dev, slot, set ? set_name(set) : "", variant, s.field, s.operation});

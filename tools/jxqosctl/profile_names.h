@@ -19,8 +19,8 @@ namespace jxqosctl {
 // no ingress set has a hardware slot), "ingress" the ingress device.
 struct DeviceOperation {
     std::string dev;
-    std::string slot;       // egress, hardware, ingress
-    std::string set;        // e.g. egress_tbf_prio_narrow; empty: the line type has none
+    std::string slot;  // egress, hardware, ingress
+    std::string set;   // e.g. egress_tbf_prio_narrow; empty: the line type has none
     uint32_t variant = 0;
     std::string field;      // the slot of the set's variant the export reads: setup_hw
     std::string operation;  // e.g. hw_tbf_prio_narrow_setup; empty: the slot is empty
@@ -30,7 +30,7 @@ struct TableChoice {
     std::string table;                      // e.g. platform_rev_a
     std::optional<std::string> egress_set;  // none: the line type has no set
     std::optional<std::string> ingress_set;
-    std::vector<DeviceOperation> devices;   // the call's devices, egress first
+    std::vector<DeviceOperation> devices;  // the call's devices, egress first
 };
 
 // What the call reaches in the table of the named platform; none when the

@@ -134,8 +134,10 @@ Json call_json(Export exported, const CallOptions &c, const CallTrace *trace)
         Json out = Json::array();
         for (size_t i = 0; i < list.size(); ++i) {
             const QueueSpec &q = list[i];
-            Json entry = {{"id", q.id},         {"prio", q.prio},
-                          {"weight", q.weight}, {"aqm", q.aqm},
+            Json entry = {{"id", q.id},
+                          {"prio", q.prio},
+                          {"weight", q.weight},
+                          {"aqm", q.aqm},
                           {"default", q.is_default}};
             if (results != nullptr && i < results->size())
                 entry["result"] = (*results)[i];
@@ -207,8 +209,11 @@ Json step_json(const Step &step)
         return out;
     }
     if (const auto *record = std::get_if<LogRecord>(&step)) {
-        Json out = {{"type", "log"},       {"message", record->message}, {"file", record->file},
-                    {"line", nullptr},     {"function", record->function}};
+        Json out = {{"type", "log"},
+                    {"message", record->message},
+                    {"file", record->file},
+                    {"line", nullptr},
+                    {"function", record->function}};
         try {
             out["line"] = std::stoi(record->line);
         } catch (const std::exception &) {
@@ -292,7 +297,8 @@ std::string first_qdisc(const std::string &script)
             continue;
         bool in_stab = false;
         for (size_t i = 4; i < words.size(); ++i) {
-            if (words[i] == "handle" || words[i] == "parent" || (in_stab && is_stab_option(words[i])))
+            if (words[i] == "handle" || words[i] == "parent" ||
+                (in_stab && is_stab_option(words[i])))
                 ++i;
             else if (words[i] == "stab")
                 in_stab = true;
@@ -348,7 +354,6 @@ std::string matrix_cell(const CallOptions &call, const CallTrace &trace)
     }
     return cell;
 }
-
 
 // The library's table of the platform a plan runs on, when it is named.
 std::string table_name(const PlatformChoice &platform)
@@ -439,8 +444,7 @@ std::string call_text(Export exported, const CallOptions &c)
                        c_string(c.hw_dev) + ", " + c_string(c.ingress_dev);
     if (exported != Export::flush)
         text += ", " + std::to_string(c.egress_rate) + ", " + std::to_string(c.egress_overhead) +
-                ", " + std::to_string(c.ingress_rate) + ", " +
-                std::to_string(c.ingress_overhead);
+                ", " + std::to_string(c.ingress_rate) + ", " + std::to_string(c.ingress_overhead);
     return text + ")";
 }
 
@@ -468,8 +472,8 @@ void print_plan(std::ostream &out, const PlatformChoice &platform, const Planned
     if (platform.name) {
         if (const auto choice = table_choice(*platform.name, planned.exported, c)) {
             for (const DeviceOperation &op : choice->devices)
-                out << "  " << op.dev << " " << op.slot << ": "
-                    << operation_text(op, c.line_type) << '\n';
+                out << "  " << op.dev << " " << op.slot << ": " << operation_text(op, c.line_type)
+                    << '\n';
         }
     }
 
@@ -489,8 +493,8 @@ void print_plan(std::ostream &out, const PlatformChoice &platform, const Planned
             for (const std::string &line : lines_of(run->script))
                 out << "    " << line << '\n';
         } else if (const auto *record = std::get_if<LogRecord>(&step)) {
-            out << "  log " << record->message << " (" << record->file << ':' << record->line
-                << ' ' << record->function << ")\n";
+            out << "  log " << record->message << " (" << record->file << ':' << record->line << ' '
+                << record->function << ")\n";
         } else {
             for (const std::string &line : lines_of(std::get<StrayText>(step).text))
                 out << "  stderr " << line << '\n';
@@ -517,17 +521,17 @@ void print_plan_json(std::ostream &out, const PlatformChoice &platform, const Pl
     doc["call"] = call_json(planned.exported, planned.call, &trace);
     doc["no_shaping"] = no_shaping(platform, planned, trace);
     Json operations = Json::array();
-    if (const auto choice =
-            platform.name ? table_choice(*platform.name, planned.exported, planned.call)
-                          : std::nullopt) {
+    if (const auto choice = platform.name
+                                ? table_choice(*platform.name, planned.exported, planned.call)
+                                : std::nullopt) {
         for (const DeviceOperation &op : choice->devices) {
-            operations.push_back({{"device", op.dev},
-                                  {"slot", op.slot},
-                                  {"set", op.set.empty() ? Json(nullptr) : Json(op.set)},
-                                  {"variant", op.variant},
-                                  {"field", op.field.empty() ? Json(nullptr) : Json(op.field)},
-                                  {"operation", op.operation.empty() ? Json(nullptr)
-                                                                     : Json(op.operation)}});
+            operations.push_back(
+                {{"device", op.dev},
+                 {"slot", op.slot},
+                 {"set", op.set.empty() ? Json(nullptr) : Json(op.set)},
+                 {"variant", op.variant},
+                 {"field", op.field.empty() ? Json(nullptr) : Json(op.field)},
+                 {"operation", op.operation.empty() ? Json(nullptr) : Json(op.operation)}});
         }
     }
     doc["operations"] = operations;
@@ -537,8 +541,9 @@ void print_plan_json(std::ostream &out, const PlatformChoice &platform, const Pl
     doc["steps"] = steps;
     Json not_run = Json::array();
     for (const FileLeft &file : trace.not_run())
-        not_run.push_back(
-            {{"path", file.path}, {"lines", lines_of(file.text)}, {"parsed", lines_json(file.text)}});
+        not_run.push_back({{"path", file.path},
+                           {"lines", lines_of(file.text)},
+                           {"parsed", lines_json(file.text)}});
     doc["not_run"] = not_run;
     doc["result"] = trace.result ? Json(*trace.result) : Json(nullptr);
     if (!trace.abnormal.empty())
@@ -585,8 +590,7 @@ void print_matrix(std::ostream &out, const PlatformChoice &platform, const CallO
 }
 
 void print_matrix_json(std::ostream &out, const PlatformChoice &platform, const CallOptions &base,
-                       const std::vector<PlannedCall> &calls,
-                       const std::vector<CallTrace> &traces)
+                       const std::vector<PlannedCall> &calls, const std::vector<CallTrace> &traces)
 {
     Json doc = Json::object();
     doc["matrix"] = "jxqos_setup";
@@ -612,14 +616,13 @@ void print_matrix_json(std::ostream &out, const PlatformChoice &platform, const 
                     continue;
                 }
                 const ScriptLabel label = script_label(path, c);
-                scripts.push_back({{"path", path},
-                                   {"device", label.device},
-                                   {"kind", label.kind},
-                                   {"first_qdisc", first_qdisc(run->script)},
-                                   {"lines", run->script_read ? Json(lines_of(run->script))
-                                                              : Json(nullptr)},
-                                   {"parsed", run->script_read ? lines_json(run->script)
-                                                               : Json(nullptr)}});
+                scripts.push_back(
+                    {{"path", path},
+                     {"device", label.device},
+                     {"kind", label.kind},
+                     {"first_qdisc", first_qdisc(run->script)},
+                     {"lines", run->script_read ? Json(lines_of(run->script)) : Json(nullptr)},
+                     {"parsed", run->script_read ? lines_json(run->script) : Json(nullptr)}});
             } else if (const auto *record = std::get_if<LogRecord>(&step)) {
                 records.push_back(record->message);
             }

@@ -34,8 +34,7 @@ void print_plan_json(std::ostream &out, const PlatformChoice &platform, const Pl
 void print_matrix(std::ostream &out, const PlatformChoice &platform, const CallOptions &base,
                   const std::vector<PlannedCall> &calls, const std::vector<CallTrace> &traces);
 void print_matrix_json(std::ostream &out, const PlatformChoice &platform, const CallOptions &base,
-                       const std::vector<PlannedCall> &calls,
-                       const std::vector<CallTrace> &traces);
+                       const std::vector<PlannedCall> &calls, const std::vector<CallTrace> &traces);
 
 }  // namespace jxqosctl
 

@@ -30,7 +30,8 @@ const std::vector<Shape> kShapes{
      "qdisc %cmd dev %dev handle %h parent %h isisc_tbf burst %u rate %ukbit"},
     {"qdisc", "nsstbl", true,
      "qdisc %cmd dev %dev handle %h parent %h nsstbl burst %u rate %ukbit accel_mode %u"},
-    {"qdisc", "ppetbl", true, "qdisc %cmd dev %dev handle %h parent %h ppetbl burst %u rate %ukbit"},
+    {"qdisc", "ppetbl", true,
+     "qdisc %cmd dev %dev handle %h parent %h ppetbl burst %u rate %ukbit"},
     {"qdisc", "llq", true,
      "qdisc %cmd dev %dev handle %h parent %h llq minq %[1] maxq %[255] default %u"},
     {"qdisc", "fq_codel", false, "qdisc %cmd dev %dev handle %h parent %h fq_codel"},
@@ -155,9 +156,9 @@ std::vector<Token> compile(std::string_view p)
             Placeholder placeholder;
         };
         static constexpr Simple kSimple[] = {
-            {"%cmd", Placeholder::cmd},  {"%dev", Placeholder::dev}, {"%#x", Placeholder::hex},
-            {"%p4", Placeholder::p4},    {"%p6", Placeholder::p6},   {"%h", Placeholder::handle},
-            {"%c", Placeholder::child},  {"%u", Placeholder::u},     {"%d", Placeholder::d},
+            {"%cmd", Placeholder::cmd}, {"%dev", Placeholder::dev}, {"%#x", Placeholder::hex},
+            {"%p4", Placeholder::p4},   {"%p6", Placeholder::p6},   {"%h", Placeholder::handle},
+            {"%c", Placeholder::child}, {"%u", Placeholder::u},     {"%d", Placeholder::d},
         };
         if (rest.starts_with("%{")) {
             const size_t close = p.find('}', i);
@@ -357,7 +358,8 @@ bool match(const std::vector<Token> &tokens, size_t t, std::string_view line, si
         const size_t n = field_length(tok, line, l);
         if (n == 0)
             return false;
-        fields.push_back({tok.name, std::string(line.substr(l, n)), tok.unit, type_of(tok.placeholder)});
+        fields.push_back(
+            {tok.name, std::string(line.substr(l, n)), tok.unit, type_of(tok.placeholder)});
         l += n;
     }
     return l == line.size();

@@ -14,12 +14,12 @@
 namespace tcline {
 
 enum class FieldType {
-    word,      // a command word, a device name, one of a few listed words, fixed text
-    unsigned_, // decimal
-    signed_,   // decimal with an optional minus
-    hex,       // 0 or 0x followed by hex digits
-    handle,    // major:minor in hex ("10:0"), or major: ("100:")
-    prefix,    // IPv4 or IPv6 prefix text
+    word,       // a command word, a device name, one of a few listed words, fixed text
+    unsigned_,  // decimal
+    signed_,    // decimal with an optional minus
+    hex,        // 0 or 0x followed by hex digits
+    handle,     // major:minor in hex ("10:0"), or major: ("100:")
+    prefix,     // IPv4 or IPv6 prefix text
 };
 
 struct Field {

@@ -101,8 +101,8 @@ PlanRun assemble_plan(const std::vector<Frame> &frames, size_t call_count)
             break;
         case kFrameQueueAdd:
             if (current != nullptr && f.size() == 2) {
-                auto &results = f[0] == "wan" ? current->wan_queue_results
-                                              : current->ingress_queue_results;
+                auto &results =
+                    f[0] == "wan" ? current->wan_queue_results : current->ingress_queue_results;
                 results.push_back(static_cast<int>(to_number(f[1]).value_or(-1)));
             }
             break;

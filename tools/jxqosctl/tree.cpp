@@ -17,11 +17,11 @@ std::vector<size_t> children_of(const std::vector<TcObject> &all, const TcObject
         if (&c == &o)
             continue;
         if (o.object == "qdisc") {
-            const bool own_class = c.object == "class" && c.parent == "root" &&
-                                   major_of(c.handle) == o.handle;
-            const bool filter = c.object == "filter" &&
-                                (c.parent == o.handle ||
-                                 (o.kind == "clsact" && c.parent.starts_with("ffff:fff")));
+            const bool own_class =
+                c.object == "class" && c.parent == "root" && major_of(c.handle) == o.handle;
+            const bool filter =
+                c.object == "filter" &&
+                (c.parent == o.handle || (o.kind == "clsact" && c.parent.starts_with("ffff:fff")));
             if (own_class || filter)
                 out.push_back(i);
         } else if (o.object == "class") {
@@ -97,9 +97,9 @@ Json tree_json(const std::vector<TcObject> &objects)
         j["options"] = o.options;
         if (o.counters) {
             const Counters &c = *o.counters;
-            j["counters"] = {{"bytes", c.bytes},         {"packets", c.packets},
-                             {"drops", c.drops},         {"overlimits", c.overlimits},
-                             {"requeues", c.requeues},   {"backlog", c.backlog},
+            j["counters"] = {{"bytes", c.bytes},       {"packets", c.packets},
+                             {"drops", c.drops},       {"overlimits", c.overlimits},
+                             {"requeues", c.requeues}, {"backlog", c.backlog},
                              {"qlen", c.qlen}};
         }
         Json children = Json::array();
@@ -161,14 +161,16 @@ std::string node_label(const TcObject &o)
 
 }  // namespace
 
-void print_dot(std::ostream &out, const std::string &title, const std::vector<DeviceObjects> &devices)
+void print_dot(std::ostream &out, const std::string &title,
+               const std::vector<DeviceObjects> &devices)
 {
     out << "digraph jxqos {\n  label=" << dot_quoted(title) << ";\n  labelloc=t;\n"
         << "  node [shape=box, fontname=\"monospace\", fontsize=10];\n";
     for (size_t d = 0; d < devices.size(); ++d) {
         const DeviceObjects &dev = devices[d];
         out << "  subgraph cluster_" << d << " {\n    label=" << dot_quoted(dev.dev) << ";\n";
-        // Appended piece by piece: GCC 12 at -O3 sees a false overlap in operator+.
+        // Appended piece by piece: GCC 12 at -O3 takes the chain of operator+ for an
+        // overlapping copy (-Wrestrict).
         const auto id = [&](size_t i) {
             std::string name = "n";
             name += std::to_string(d);
@@ -192,7 +194,9 @@ void print_dot(std::ostream &out, const std::string &title, const std::vector<De
                 }
             }
             out << "    " << id(i) << " [label=\"" << l << "\""
-                << (o.object == "filter" ? ", shape=note" : o.object == "class" ? ", shape=ellipse" : "")
+                << (o.object == "filter"  ? ", shape=note"
+                    : o.object == "class" ? ", shape=ellipse"
+                                          : "")
                 << "];\n";
         }
         for (size_t i = 0; i < dev.objects.size(); ++i) {

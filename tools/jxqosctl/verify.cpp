@@ -46,7 +46,8 @@ std::string value_text(const std::string &name, const Json &v)
     if (v.is_array()) {
         std::string out;
         for (const Json &item : v)
-            out += (out.empty() ? "" : " ") + (item.is_string() ? item.get<std::string>() : item.dump());
+            out += (out.empty() ? "" : " ") +
+                   (item.is_string() ? item.get<std::string>() : item.dump());
         return out;
     }
     return v.dump();
@@ -92,7 +93,8 @@ bool same_object(const TcObject &expected, const TcObject &live)
     return live.key() == expected.key();
 }
 
-std::vector<Finding> compare(const std::vector<TcObject> &expected, const std::vector<TcObject> &live,
+std::vector<Finding> compare(const std::vector<TcObject> &expected,
+                             const std::vector<TcObject> &live,
                              std::map<std::string, bool> &kinds_here)
 {
     std::vector<Finding> out;
@@ -114,14 +116,16 @@ std::vector<Finding> compare(const std::vector<TcObject> &expected, const std::v
                 if (!kinds_here.contains(key)) {
                     const KindProbe probe = probe_kinds({key});
                     const auto it = probe.available.find(key);
-                    kinds_here[key] = !probe.error.empty() || (it != probe.available.end() && it->second);
+                    kinds_here[key] =
+                        !probe.error.empty() || (it != probe.available.end() && it->second);
                 }
                 // The platform's kinds cannot be held here at all; a kind
                 // of the kernel's own that it lacks is a difference still.
                 if (!kinds_here[key] && e.platform_kind()) {
                     f.status = "not checkable";
-                    f.note = e.kind + " is the platform's kind; this machine's tc or kernel "
-                                      "cannot make it";
+                    f.note = e.kind +
+                             " is the platform's kind; this machine's tc or kernel "
+                             "cannot make it";
                 } else if (!kinds_here[key]) {
                     f.note = "this kernel lacks tc kind " + e.kind;
                 }
@@ -135,8 +139,9 @@ std::vector<Finding> compare(const std::vector<TcObject> &expected, const std::v
         if (l.parent != e.parent)
             f.fields.push_back({"parent", e.parent, l.parent});
         if (e.platform_kind()) {
-            f.note = "options not checked: " + e.kind + " is the platform's kind, which a stock "
-                                                       "tc cannot describe";
+            f.note = "options not checked: " + e.kind +
+                     " is the platform's kind, which a stock "
+                     "tc cannot describe";
         } else if (f.fields.empty()) {
             for (const auto &[name, value] : e.options.items()) {
                 const auto it = l.options.find(name);
@@ -256,8 +261,8 @@ void print_device(std::ostream &out, const std::string &dev, const LiveRead &rea
                 // Counters that went back belong to an object made afresh.
                 if (it != before->end() && o.counters->bytes >= it->second.bytes &&
                     o.counters->drops >= it->second.drops) {
-                    const double kbit =
-                        static_cast<double>(o.counters->bytes - it->second.bytes) * 8 / 1000 / seconds;
+                    const double kbit = static_cast<double>(o.counters->bytes - it->second.bytes) *
+                                        8 / 1000 / seconds;
                     const double drops =
                         static_cast<double>(o.counters->drops - it->second.drops) / seconds;
                     char rate[96];
@@ -340,9 +345,9 @@ int verify(std::ostream &out, const Intent &intent, const std::string &source, b
         if (json)
             continue;
         out << "device " << dev.dev << ": "
-            << (differences == 0 ? "kernel holds what the scripts made"
-                                 : std::to_string(differences) + " difference" +
-                                       (differences == 1 ? "" : "s"))
+            << (differences == 0
+                    ? "kernel holds what the scripts made"
+                    : std::to_string(differences) + " difference" + (differences == 1 ? "" : "s"))
             << (unchecked == 0 ? std::string()
                                : " (" + std::to_string(unchecked) + " not checkable here)")
             << '\n';

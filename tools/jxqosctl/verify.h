@@ -21,7 +21,7 @@ struct ScriptText {
 // changes rewrite, "filter del" removes. Lines of no known shape are errors.
 struct Intent {
     std::vector<DeviceObjects> devices;
-    std::vector<std::string> errors;   // "PATH line N: line of no known shape: '...'"
+    std::vector<std::string> errors;  // "PATH line N: line of no known shape: '...'"
     std::vector<ScriptText> scripts;
 };
 Intent intent_from_scripts(const std::vector<ScriptText> &scripts);

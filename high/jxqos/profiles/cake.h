@@ -30,8 +30,10 @@ inline constexpr CakeFlavour kIngressCakeFairAtm{"atm", "dual-dsthost", 1, 0, tr
 
 // A setup writes the cake at 10:0 and then, unless that never reached tc, the
 // tafilter under it; a change rewrites the cake alone.
-int cake_flavour_setup(const CakeFlavour &flavour, const char *dev, uint32_t rate, int32_t overhead);
-int cake_flavour_change(const CakeFlavour &flavour, const char *dev, uint32_t rate, int32_t overhead);
+int cake_flavour_setup(const CakeFlavour &flavour, const char *dev, uint32_t rate,
+                       int32_t overhead);
+int cake_flavour_change(const CakeFlavour &flavour, const char *dev, uint32_t rate,
+                        int32_t overhead);
 
 // The two operations of a flavour, as the tables name them.
 template <const CakeFlavour &F>

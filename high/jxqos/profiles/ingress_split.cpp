@@ -39,7 +39,10 @@ constexpr uint32_t kGuestCakeHandle = tc_handle(0x20, 0);
 constexpr uint16_t kGuestV4Prio = 1;
 constexpr uint16_t kGuestV6Prio = 2;
 
-constexpr uint32_t main_class(uint32_t minor) { return tc_handle(tc_major(default_handles.main), minor); }
+constexpr uint32_t main_class(uint32_t minor)
+{
+    return tc_handle(tc_major(default_handles.main), minor);
+}
 
 constexpr uint32_t kTotalClass = main_class(1);
 constexpr uint32_t kDefaultClass = main_class(kDefaultMinor);

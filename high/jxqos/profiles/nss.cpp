@@ -140,8 +140,8 @@ int nss_change(const char *dev, uint32_t rate, uint32_t accel_mode)
 int hw_nss_prio_codel_setup(const char *dev, uint32_t rate, int32_t)
 {
     return nss_tree_setup(dev, rate, kNoAccel, [](FILE *s, const char *d, uint32_t) {
-        keep_going(write_nssprio_codel(s, "add", d, default_handles.inner, kNssRoot,
-                                       kCodelQuantum, wan_queue_list, kNoAccel));
+        keep_going(write_nssprio_codel(s, "add", d, default_handles.inner, kNssRoot, kCodelQuantum,
+                                       wan_queue_list, kNoAccel));
     });
 }
 

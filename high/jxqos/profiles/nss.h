@@ -35,8 +35,8 @@ uint32_t nss_red_limit(uint32_t rate_kbit);
 // One nssprio band per entry of the list; an AQM entry gets an nssred child,
 // any other entry an nsspfifo child. Only an AQM child of the list's default
 // id carries the default mark.
-[[nodiscard]] int write_nssprio_red(FILE *script, const char *cmd, const char *dev,
-                                    uint32_t handle, uint32_t parent, uint32_t rate_kbit,
+[[nodiscard]] int write_nssprio_red(FILE *script, const char *cmd, const char *dev, uint32_t handle,
+                                    uint32_t parent, uint32_t rate_kbit,
                                     const QueueList &queue_list, uint32_t accel_mode);
 [[nodiscard]] int write_nssprio_codel(FILE *script, const char *cmd, const char *dev,
                                       uint32_t handle, uint32_t parent, int32_t quantum,

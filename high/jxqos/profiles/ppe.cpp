@@ -22,10 +22,9 @@ constexpr std::array<uint32_t, kPacketPriorities> kLanPriorityMajor{1, 1, 1, 2, 
 
 int write_ppeprio(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent)
 {
-    return print_result(std::fprintf(script,
-                                     "qdisc %s dev %s handle %x:%x parent %x:%x ppeprio bands %u\n",
-                                     cmd, dev, tc_major(handle), tc_minor(handle),
-                                     tc_major(parent), tc_minor(parent), kPpeBands));
+    return print_result(std::fprintf(
+        script, "qdisc %s dev %s handle %x:%x parent %x:%x ppeprio bands %u\n", cmd, dev,
+        tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), kPpeBands));
 }
 
 }  // namespace
@@ -107,8 +106,8 @@ int ppe_tree(ScriptKind kind, const char *cmd, const char *dev, uint32_t rate, u
     if (int rc = script.open(kind, dev); rc != 0)
         return rc;
     keep_going(write_ppetbl(script.stream(), cmd, dev, handles.main, kRootParent, kPpeBurst, rate));
-    keep_going(write_ppeprio_red(script.stream(), cmd, dev, handles.inner, handles.main, rate,
-                                 red_cap));
+    keep_going(
+        write_ppeprio_red(script.stream(), cmd, dev, handles.inner, handles.main, rate, red_cap));
     return script.run();
 }
 

@@ -31,9 +31,8 @@ uint32_t ppe_red_value(uint32_t rate_kbit, uint32_t red_cap);
 // Four bands, band 3 the default.
 [[nodiscard]] int write_ppeprio_fifo(FILE *script, const char *cmd, const char *dev,
                                      uint32_t handle, uint32_t parent);
-[[nodiscard]] int write_ppeprio_red(FILE *script, const char *cmd, const char *dev,
-                                    uint32_t handle, uint32_t parent, uint32_t rate_kbit,
-                                    uint32_t red_cap);
+[[nodiscard]] int write_ppeprio_red(FILE *script, const char *cmd, const char *dev, uint32_t handle,
+                                    uint32_t parent, uint32_t rate_kbit, uint32_t red_cap);
 [[nodiscard]] int write_lan_priority_filter(FILE *script, const char *cmd, const char *dev,
                                             uint32_t parent, uint16_t priority);
 

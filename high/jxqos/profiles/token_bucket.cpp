@@ -145,7 +145,8 @@ int tbf_prio_setup(const QosHandles &handles, const char *dev, uint32_t rate, ui
         return rc;
     keep_going(write_tbf(script.stream(), "add", dev, handles.main, kRootParent, kMtu, mpu,
                          kLatencyMs, burst, rate));
-    keep_going(write_prio(script.stream(), "add", dev, handles.inner, handles.main, bands, priomap));
+    keep_going(
+        write_prio(script.stream(), "add", dev, handles.inner, handles.main, bands, priomap));
     return script.run();
 }
 
@@ -166,7 +167,8 @@ int grx_tbf_change(const QosHandles &handles, const char *dev, uint32_t rate, ui
     Script script;
     if (int rc = script.open(ScriptKind::change, dev); rc != 0)
         return rc;
-    keep_going(write_grx_shaper(script.stream(), "change", dev, rate, burst, overhead, handles.main));
+    keep_going(
+        write_grx_shaper(script.stream(), "change", dev, rate, burst, overhead, handles.main));
     return script.run();
 }
 

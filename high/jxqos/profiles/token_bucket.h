@@ -83,8 +83,8 @@ int grx_tbf_change(const QosHandles &handles, const char *dev, uint32_t rate, ui
                             uint32_t parent, uint32_t mtu, uint32_t mpu, uint32_t latency_ms,
                             uint32_t burst, uint32_t rate_kbit);
 [[nodiscard]] int write_grx_tbf(FILE *script, const char *cmd, const char *dev, uint32_t handle,
-                                uint32_t parent, uint32_t limit, uint32_t burst,
-                                uint32_t rate_kbit, int32_t overhead);
+                                uint32_t parent, uint32_t limit, uint32_t burst, uint32_t rate_kbit,
+                                int32_t overhead);
 [[nodiscard]] int write_isisc_tbf(FILE *script, const char *cmd, const char *dev, uint32_t handle,
                                   uint32_t parent, uint32_t burst, uint32_t rate_kbit);
 // These two refuse nothing.
