@@ -73,20 +73,6 @@ Json environment_json(const Environment &env)
     return out;
 }
 
-// Script text as its lines; a last line without a line feed is kept too.
-std::vector<std::string> lines_of(std::string_view text)
-{
-    std::vector<std::string> lines;
-    while (!text.empty()) {
-        const size_t nl = text.find('\n');
-        lines.emplace_back(text.substr(0, nl));
-        if (nl == std::string_view::npos)
-            break;
-        text.remove_prefix(nl + 1);
-    }
-    return lines;
-}
-
 std::string joined(const std::vector<std::string> &words)
 {
     std::string out;
@@ -203,7 +189,8 @@ Json step_json(const Step &step)
         out["command"] = joined(argv);
         out["argv"] = argv;
         if (!path.empty()) {
-            out["lines"] = run->script_read ? Json(lines_of(run->script)) : Json(nullptr);
+            out["lines"] =
+                run->script_read ? Json(tcline::split_lines(run->script)) : Json(nullptr);
             out["parsed"] = run->script_read ? lines_json(run->script) : Json(nullptr);
         }
         return out;
@@ -291,7 +278,7 @@ bool is_stab_option(const std::string &word)
 // "qdisc add dev D [handle H] [parent P|root] [stab OPTION VALUE...] KIND ...".
 std::string first_qdisc(const std::string &script)
 {
-    for (const std::string &line : lines_of(script)) {
+    for (const std::string &line : tcline::split_lines(script)) {
         const std::vector<std::string> words = words_of(line);
         if (words.size() < 5 || words[0] != "qdisc" || words[2] != "dev")
             continue;
@@ -490,19 +477,19 @@ void print_plan(std::ostream &out, const PlatformChoice &platform, const Planned
             }
             out << "  script " << path
                 << (run->script.empty() ? " (empty: tc ran it with no lines)" : "") << '\n';
-            for (const std::string &line : lines_of(run->script))
+            for (const std::string &line : tcline::split_lines(run->script))
                 out << "    " << line << '\n';
         } else if (const auto *record = std::get_if<LogRecord>(&step)) {
             out << "  log " << record->message << " (" << record->file << ':' << record->line << ' '
                 << record->function << ")\n";
         } else {
-            for (const std::string &line : lines_of(std::get<StrayText>(step).text))
+            for (const std::string &line : tcline::split_lines(std::get<StrayText>(step).text))
                 out << "  stderr " << line << '\n';
         }
     }
     for (const FileLeft &file : trace.not_run()) {
         out << "  script " << file.path << " written, not run\n";
-        for (const std::string &line : lines_of(file.text))
+        for (const std::string &line : tcline::split_lines(file.text))
             out << "    " << line << '\n';
     }
     for (const std::string &line : no_shaping(platform, planned, trace))
@@ -542,7 +529,7 @@ void print_plan_json(std::ostream &out, const PlatformChoice &platform, const Pl
     Json not_run = Json::array();
     for (const FileLeft &file : trace.not_run())
         not_run.push_back({{"path", file.path},
-                           {"lines", lines_of(file.text)},
+                           {"lines", tcline::split_lines(file.text)},
                            {"parsed", lines_json(file.text)}});
     doc["not_run"] = not_run;
     doc["result"] = trace.result ? Json(*trace.result) : Json(nullptr);
@@ -621,7 +608,8 @@ void print_matrix_json(std::ostream &out, const PlatformChoice &platform, const 
                      {"device", label.device},
                      {"kind", label.kind},
                      {"first_qdisc", first_qdisc(run->script)},
-                     {"lines", run->script_read ? Json(lines_of(run->script)) : Json(nullptr)},
+                     {"lines",
+                      run->script_read ? Json(tcline::split_lines(run->script)) : Json(nullptr)},
                      {"parsed", run->script_read ? lines_json(run->script) : Json(nullptr)}});
             } else if (const auto *record = std::get_if<LogRecord>(&step)) {
                 records.push_back(record->message);
