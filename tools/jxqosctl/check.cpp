@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+
+#include "namespaces.h"
 
 namespace jxqosctl {
 namespace {
@@ -75,36 +76,15 @@ std::vector<std::string> probe_lines(const std::string &key)
                 {{"parent", "1:0"}, {"flowid", "1:1"}, {"priority", "1:1"}, {"classid", "1:1"}})};
 }
 
-bool write_file(const char *path, const std::string &text)
-{
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return ok;
-}
-
 // On failure names the step; errno tells why.
 const char *enter_namespaces(bool with_mounts)
 {
-    const uid_t uid = geteuid();
-    const gid_t gid = getegid();
-    const int user = uid == 0 ? 0 : CLONE_NEWUSER;
-    if (unshare(user | CLONE_NEWNET | (with_mounts ? CLONE_NEWNS : 0)) != 0)
-        return "unshare of a network namespace";
-    if (uid != 0) {
-        write_file("/proc/self/setgroups", "deny");
-        if (!write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-            !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-            return "uid_map";
-    }
-    if (with_mounts) {
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return "mount --make-rprivate /";
-        if (mount("tmpfs", "/var", "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=0755") != 0)
-            return "mount tmpfs /var";
-    }
+    const char *step = unshare_as_root(CLONE_NEWNET | (with_mounts ? CLONE_NEWNS : 0),
+                                       "unshare of a network namespace");
+    if (step == nullptr && with_mounts)
+        step = mount_private_var();
+    if (step != nullptr)
+        return step;
     run_program({"ip", "link", "set", "lo", "up"});
     return nullptr;
 }

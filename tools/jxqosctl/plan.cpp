@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include "calls.h"
 #include "frames.h"
 #include "logger.h"
+#include "namespaces.h"
 #include "trace.h"
 
 #ifndef JXQOSCTL_LIBEXEC_RELATIVE
@@ -31,38 +31,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool write_file(const char *path, const std::string &text)
-{
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return ok;
-}
-
 // On failure names the step that failed; errno tells why.
 const char *enter_private_namespaces()
 {
-    const uid_t uid = geteuid();
-    const gid_t gid = getegid();
-    const int user = uid == 0 ? 0 : CLONE_NEWUSER;
     // The network namespace is a second guard: even a real tc would find only
     // a loopback device. The first guard is the PATH that holds the recorder
     // alone, so a system without network namespaces still gets its plan.
-    if (unshare(user | CLONE_NEWNS | CLONE_NEWNET) != 0 && unshare(user | CLONE_NEWNS) != 0)
-        return "unshare";
-    if (uid != 0) {
-        write_file("/proc/self/setgroups", "deny");
-        if (!write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-            !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-            return "uid_map";
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return "mount --make-rprivate /";
-    if (mount("tmpfs", "/var", "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=0755") != 0)
-        return "mount tmpfs /var";
-    return nullptr;
+    static const char kUnshare[] = "unshare";
+    const char *step = unshare_as_root(CLONE_NEWNS | CLONE_NEWNET, kUnshare);
+    if (step == kUnshare)  // nothing was unshared: try without the network
+        step = unshare_as_root(CLONE_NEWNS, kUnshare);
+    return step != nullptr ? step : mount_private_var();
 }
 
 void clear_var()

@@ -1,0 +1,18 @@
+// The namespaces a plan or a check runs in: the steps that both take.
+#ifndef JXQOSCTL_NAMESPACES_H
+#define JXQOSCTL_NAMESPACES_H
+
+namespace jxqosctl {
+
+// Unshares the namespaces in flags (CLONE_NEW*), a user namespace as well
+// when the caller is not root, in which the caller is then root. On failure
+// names the step (unshare_step when unshare itself failed); errno tells why.
+const char *unshare_as_root(int flags, const char *unshare_step);
+
+// Makes every mount private and puts a tmpfs of the namespace's own on /var.
+// On failure names the step; errno tells why.
+const char *mount_private_var();
+
+}  // namespace jxqosctl
+
+#endif
