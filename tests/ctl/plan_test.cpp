@@ -92,7 +92,7 @@ TEST(PlanTest, ExportResultDecidesTheExitStatus)
     const ToolRun run = run_jxqosctl(
         {"plan", "setup", "--platform", "generic", "--line-type", "12", "--egress-dev", "eth0"});
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_TRUE(run.out.ends_with("jxqos_setup returned -2, nothing logged\n")) << run.out;
+    EXPECT_TRUE(run.out.ends_with("jxqos_setup returned -2 (line type above 11, or no platform entry for it), nothing logged\n")) << run.out;
 }
 
 json plan_json(const std::vector<std::string> &args, int expected_exit = 0)

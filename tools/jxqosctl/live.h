@@ -20,6 +20,10 @@ namespace jxqosctl {
 
 using Json = nlohmann::ordered_json;
 
+// JSON text for output: bytes that are not UTF-8 (a device name may hold
+// any) become U+FFFD rather than an exception.
+std::string dump_json(const Json &doc, int indent = 2);
+
 // A program run to its end: exit code (-1 when it could not start or was
 // killed), its standard output and error.
 struct ProgramRun {
@@ -92,8 +96,11 @@ struct ScriptFile {
     std::string dev;
     const tcline::ScriptKind *kind;
     std::string text;
+    std::string refused;  // why it was not read: not a file the library writes through
 };
 // The scripts of one device under dir, in the order they were last written.
+// A file the library would not write through (a symlink, another user's, of
+// more than one name, a mode beyond 0644) is named with why, never read.
 std::vector<ScriptFile> device_scripts(const std::string &dev, const std::string &dir = "/var");
 
 // Rates as tc prints them in text ("40Mbit", "12345Kbit"), from bit/s.

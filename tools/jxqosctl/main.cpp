@@ -14,6 +14,7 @@
 #include "plan.h"
 #include "platforms.h"
 #include "report.h"
+#include "result_text.h"
 #include "verify.h"
 
 #ifndef JXQOSCTL_VERSION
@@ -59,16 +60,18 @@ int call_library(const Invocation &inv)
         add_failed = true;
         const char *name =
             list == QueueListName::wan ? "jxqos_wanqueues_add" : "jxqos_ingqueues_add";
-        std::fprintf(stderr, "jxqosctl: %s(%u, %u, %u, %d, %d) returned %d\n", name, q.id, q.prio,
-                     q.weight, q.aqm ? 1 : 0, q.is_default ? 1 : 0, result);
+        std::fprintf(stderr, "jxqosctl: %s(%u, %u, %u, %d, %d) returned %s\n", name, q.id, q.prio,
+                     q.weight, q.aqm ? 1 : 0, q.is_default ? 1 : 0, result_text(result).c_str());
     });
     const int result = call_export(inv.exported, inv.call);
     const int records = logged_records();
+    const std::string returned = returned_text(result, inv.exported == Export::flush);
     if (records == 0)
-        std::printf("%s returned %d, nothing logged\n", export_name(inv.exported), result);
+        std::printf("%s returned %s, nothing logged\n", export_name(inv.exported),
+                    returned.c_str());
     else
-        std::printf("%s returned %d, %d record%s logged\n", export_name(inv.exported), result,
-                    records, records == 1 ? "" : "s");
+        std::printf("%s returned %s, %d record%s logged\n", export_name(inv.exported),
+                    returned.c_str(), records, records == 1 ? "" : "s");
     return result == 0 && records == 0 && !add_failed ? kExitOk : kExitFailed;
 }
 
@@ -123,7 +126,12 @@ std::vector<ScriptText> scripts_of(const CallTrace &trace)
     for (const Step &step : trace.steps) {
         if (const auto *run = std::get_if<TcRun>(&step)) {
             if (!run->batch_path().empty() && run->script_read)
-                out.push_back({run->batch_path(), run->script});
+                out.push_back({run->batch_path(),
+                               run->script,
+                               tcline::script_names(run->batch_path()).empty()
+                                   ? std::string()
+                                   : tcline::script_names(run->batch_path()).front().dev,
+                               {}});
         }
     }
     return out;
@@ -189,13 +197,49 @@ int plan_one(const Invocation &inv)
     return trace.exit_status();
 }
 
+// A call that fails or logs says nothing the kernel should hold: no match,
+// with what the library said.
+int planned_call_failed(const std::string &source, const CallTrace &trace, bool json)
+{
+    std::string outcome = trace.result ? "jxqos_setup returned " + returned_text(*trace.result)
+                                       : "jxqos_setup did not return";
+    std::vector<std::string> log;
+    for (const Step &step : trace.steps) {
+        if (const auto *record = std::get_if<LogRecord>(&step))
+            log.push_back(record->message + " (" + record->file + ":" + record->line + " " +
+                          record->function + ")");
+    }
+    for (size_t i = 0; i < trace.wan_queue_results.size(); ++i) {
+        if (trace.wan_queue_results[i] != 0)
+            log.push_back("jxqos_wanqueues_add of queue " + std::to_string(i + 1) + " returned " +
+                          result_text(trace.wan_queue_results[i]));
+    }
+    for (size_t i = 0; i < trace.ingress_queue_results.size(); ++i) {
+        if (trace.ingress_queue_results[i] != 0)
+            log.push_back("jxqos_ingqueues_add of queue " + std::to_string(i + 1) + " returned " +
+                          result_text(trace.ingress_queue_results[i]));
+    }
+    const std::string verdict = "no match: the planned call failed, so it means no tree";
+    if (json) {
+        const Json doc = {{"source", source},         {"call", outcome}, {"log", log},
+                          {"devices", Json::array()}, {"match", false},  {"verdict", verdict}};
+        std::cout << dump_json(doc) << '\n';
+    } else {
+        std::cout << "verify against " << source << '\n' << "  " << outcome << '\n';
+        for (const std::string &line : log)
+            std::cout << "  log: " << line << '\n';
+        std::cout << "verify: " << verdict << '\n';
+    }
+    return kExitFailed;
+}
+
 int verify_command(const Invocation &inv)
 {
     if (!inv.verify_from_plan) {
         std::vector<ScriptText> scripts;
         for (const std::string &dev : script_devices()) {
             for (const ScriptFile &s : device_scripts(dev))
-                scripts.push_back({s.path, s.text});
+                scripts.push_back({s.path, s.text, s.dev, s.refused});
         }
         if (scripts.empty()) {
             std::fprintf(stderr,
@@ -212,8 +256,11 @@ int verify_command(const Invocation &inv)
     const std::optional<PlanRun> plan = run_or_explain(calls, env, exit_code);
     if (!plan)
         return exit_code;
-    return verify(std::cout, intent_from_scripts(scripts_of(plan->calls.front())),
-                  "a plan of " + call_text(Export::setup, inv.call), inv.json);
+    const CallTrace &trace = plan->calls.front();
+    const std::string source = "a plan of " + call_text(Export::setup, inv.call);
+    if (trace.exit_status() != kExitOk)
+        return planned_call_failed(source, trace, inv.json);
+    return verify(std::cout, intent_from_scripts(scripts_of(trace)), source, inv.json);
 }
 
 int plan_matrix(const Invocation &inv)

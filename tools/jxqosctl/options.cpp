@@ -15,6 +15,8 @@ namespace {
 
 enum OptionId : int {
     kOptHelp = 'h',
+    kOptShortJson = 'j',  // iproute2's short form of --json
+    kOptStats = 's',      // status: the counters, which it always shows
     kOptLineType = 256,
     kOptEgressVariant,
     kOptIngressVariant,
@@ -56,6 +58,7 @@ constexpr option kLongOptions[] = {
     {"guest-v6", required_argument, nullptr, kOptGuestV6},
     {"platform", required_argument, nullptr, kOptPlatform},
     {"json", no_argument, nullptr, kOptJson},
+    {"stats", no_argument, nullptr, kOptStats},
     {"dev", required_argument, nullptr, kOptDev},
     {"watch", required_argument, nullptr, kOptWatch},
     {"check", no_argument, nullptr, kOptCheck},
@@ -70,6 +73,8 @@ std::string option_text(int id)
 {
     if (id == kOptHelp)
         return "--help";
+    if (id == kOptShortJson)
+        return "--json";
     for (const option &opt : kLongOptions) {
         if (opt.name != nullptr && opt.val == id)
             return std::string("--") + opt.name;
@@ -213,7 +218,7 @@ bool is_call_value(int id) { return id >= kOptLineType && id <= kOptGuestV6; }
 std::optional<std::string> misplaced(const Invocation &inv, int id, std::string_view command)
 {
     const std::string name = option_text(id);
-    if ((id == kOptDev || id == kOptWatch) && inv.mode != Mode::status)
+    if ((id == kOptDev || id == kOptWatch || id == kOptStats) && inv.mode != Mode::status)
         return "option " + name + " is for status only";
     if (id == kOptCheck && inv.mode != Mode::plan)
         return "option " + name + " is for plan setup|change|flush only";
@@ -309,6 +314,8 @@ std::optional<std::string> apply(Invocation &inv, int id, const char *arg)
         return std::nullopt;
     case kOptCheck:
         inv.check = true;
+        return std::nullopt;
+    case kOptStats:
         return std::nullopt;
     case kOptFromScripts:
         return std::nullopt;
@@ -412,14 +419,16 @@ ParseResult parse_command_line(int argc, const char *const *argv)
     opterr = 0;
     std::set<int> seen;
     while (true) {
-        const int id = getopt_long(count, args.data(), "+:h", kLongOptions, nullptr);
+        int id = getopt_long(count, args.data(), "+:hjs", kLongOptions, nullptr);
         if (id == -1)
             break;
+        if (id == kOptShortJson)
+            id = kOptJson;
         const char *given = args[static_cast<size_t>(optind - 1)];
         if (id == ':')
             return refuse("option " + option_text(optopt) + " needs a value");
         if (id == '?') {
-            if (optopt == kOptHelp || optopt >= kOptLineType)
+            if (optopt == kOptHelp || optopt == kOptStats || optopt >= kOptLineType)
                 return refuse("option " + option_text(optopt) +
                               " takes no value: " + quoted(given));
             if (optopt != 0)
@@ -439,7 +448,7 @@ ParseResult parse_command_line(int argc, const char *const *argv)
             return ParseResult{inv, {}};
         }
         const std::string name = option_text(id);
-        const bool repeatable = id == kOptWanQueue || id == kOptIngressQueue;
+        const bool repeatable = id == kOptWanQueue || id == kOptIngressQueue || id == kOptDev;
         if (!repeatable && !seen.insert(id).second)
             return refuse("option " + name + " given twice (the second is " +
                           quoted(optarg ? optarg : "") + ")");

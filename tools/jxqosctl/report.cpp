@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "profile_names.h"
+#include "result_text.h"
 #include "tc_line.h"
 
 namespace jxqosctl {
@@ -93,7 +94,8 @@ std::string outcome_text(const char *name, const CallTrace &trace)
     if (!trace.result)
         return std::string(name) + " did not return: " +
                (trace.abnormal.empty() ? std::string("no result") : trace.abnormal);
-    return std::string(name) + " returned " + std::to_string(*trace.result) + ", " +
+    return std::string(name) + " returned " +
+           returned_text(*trace.result, std::string_view(name) == "jxqos_flush") + ", " +
            records_text(trace.records());
 }
 
@@ -328,7 +330,7 @@ std::string matrix_cell(const CallOptions &call, const CallTrace &trace)
         if (!trace.result)
             why = "did not return";
         else if (*trace.result != 0)
-            why = "returned " + std::to_string(*trace.result);
+            why = "returned " + result_text(*trace.result);
         for (const Step &step : trace.steps) {
             if (const auto *record = std::get_if<LogRecord>(&step)) {
                 why += (why.empty() ? "" : "; ") + record->message;
@@ -443,13 +445,13 @@ void print_plan(std::ostream &out, const PlatformChoice &platform, const Planned
         << (platform.name ? ", table " + table_name(platform) : std::string()) << '\n';
     for (size_t i = 0; i < c.wan_queues.size(); ++i)
         out << add_call_text("jxqos_wanqueues_add", c.wan_queues[i]) << " returned "
-            << (i < trace.wan_queue_results.size() ? std::to_string(trace.wan_queue_results[i])
+            << (i < trace.wan_queue_results.size() ? returned_text(trace.wan_queue_results[i])
                                                    : std::string("nothing"))
             << '\n';
     for (size_t i = 0; i < c.ingress_queues.size(); ++i)
         out << add_call_text("jxqos_ingqueues_add", c.ingress_queues[i]) << " returned "
             << (i < trace.ingress_queue_results.size()
-                    ? std::to_string(trace.ingress_queue_results[i])
+                    ? returned_text(trace.ingress_queue_results[i])
                     : std::string("nothing"))
             << '\n';
     if (c.guest_v4 || c.guest_v6)

@@ -15,6 +15,8 @@
 namespace jxqosctl {
 namespace {
 
+constexpr int kVerdictCannotTell = 3;
+
 // Sizes the kernel keeps in its own units (time at a rate) come back rounded.
 bool near(const std::string &name, uint64_t a, uint64_t b)
 {
@@ -47,10 +49,10 @@ std::string value_text(const std::string &name, const Json &v)
         std::string out;
         for (const Json &item : v)
             out += (out.empty() ? "" : " ") +
-                   (item.is_string() ? item.get<std::string>() : item.dump());
+                   (item.is_string() ? item.get<std::string>() : dump_json(item, -1));
         return out;
     }
-    return v.dump();
+    return dump_json(v, -1);
 }
 
 struct FieldDiff {
@@ -67,10 +69,7 @@ struct Finding {
     std::string note;
 };
 
-bool counts(const Finding &f)
-{
-    return f.status != "present" && f.status != "not checkable" && f.status != "caller's";
-}
+bool counts(const Finding &f) { return f.status != "present" && f.status != "caller's"; }
 
 // The kernel's own qdiscs of a device: the default a device gets and the
 // ones it puts under a multiqueue root; the fixed classes of a qdisc that
@@ -95,7 +94,7 @@ bool same_object(const TcObject &expected, const TcObject &live)
 
 std::vector<Finding> compare(const std::vector<TcObject> &expected,
                              const std::vector<TcObject> &live,
-                             std::map<std::string, bool> &kinds_here)
+                             std::map<std::string, bool> *kinds_here)
 {
     std::vector<Finding> out;
     std::set<const TcObject *> matched;
@@ -111,24 +110,23 @@ std::vector<Finding> compare(const std::vector<TcObject> &expected,
         }
         if (f.live == nullptr) {
             f.status = "missing";
-            if (!e.kind.empty()) {
+            if (!e.kind.empty() && kinds_here != nullptr) {
                 const std::string key = e.object + " " + e.kind;
-                if (!kinds_here.contains(key)) {
+                if (!kinds_here->contains(key)) {
                     const KindProbe probe = probe_kinds({key});
                     const auto it = probe.available.find(key);
-                    kinds_here[key] =
+                    (*kinds_here)[key] =
                         !probe.error.empty() || (it != probe.available.end() && it->second);
                 }
-                // The platform's kinds cannot be held here at all; a kind
-                // of the kernel's own that it lacks is a difference still.
-                if (!kinds_here[key] && e.platform_kind()) {
-                    f.status = "not checkable";
+                // The kernel does not hold what it cannot make: still missing,
+                // with why.
+                const bool here = (*kinds_here)[key];
+                if (!here && e.platform_kind())
                     f.note = e.kind +
                              " is the platform's kind; this machine's tc or kernel "
                              "cannot make it";
-                } else if (!kinds_here[key]) {
+                else if (!here)
                     f.note = "this kernel lacks tc kind " + e.kind;
-                }
             }
             out.push_back(std::move(f));
             continue;
@@ -238,14 +236,15 @@ struct Sample {
 };
 
 void print_device(std::ostream &out, const std::string &dev, const LiveRead &read,
-                  const std::map<std::string, Sample> *before, double seconds)
+                  const std::string &state, const std::map<std::string, Sample> *before,
+                  double seconds)
 {
     out << "device " << dev;
     if (!read.error.empty()) {
         out << ": " << read.error << '\n';
         return;
     }
-    out << (read.objects.empty() ? ": nothing live" : "") << '\n';
+    out << ": " << state << (read.objects.empty() ? " (nothing live)" : "") << '\n';
     for (const TreeEntry &e : tree_order(read.objects)) {
         const TcObject &o = *e.object;
         const std::string indent(2 + 2 * static_cast<size_t>(e.depth), ' ');
@@ -282,6 +281,15 @@ Intent intent_from_scripts(const std::vector<ScriptText> &scripts)
     Intent intent;
     intent.scripts = scripts;
     for (const ScriptText &s : scripts) {
+        if (!s.refused.empty()) {
+            intent.errors.push_back(s.path + ": not read: " + s.refused +
+                                    " (the library writes no such file)");
+            continue;
+        }
+        // A script that makes nothing still names its device: what the
+        // kernel holds there is then extra.
+        if (!s.dev.empty())
+            device_of(intent.devices, s.dev);
         const std::vector<std::string> lines = tcline::split_lines(s.text);
         for (size_t i = 0; i < lines.size(); ++i) {
             const tcline::Parsed parsed = tcline::parse_line(lines[i]);
@@ -300,13 +308,50 @@ Intent intent_from_scripts(const std::vector<ScriptText> &scripts)
     return intent;
 }
 
+std::string device_state(const std::vector<TcObject> &expected, const std::vector<TcObject> &live)
+{
+    const std::vector<Finding> findings = compare(expected, live, nullptr);
+    const bool library_live = std::any_of(findings.begin(), findings.end(), [](const Finding &f) {
+        return f.live != nullptr && f.status != "caller's";
+    });
+    const bool extra = std::any_of(findings.begin(), findings.end(),
+                                   [](const Finding &f) { return f.status == "extra"; });
+    if (!library_live && !extra)
+        return "not shaped";
+    if (expected.empty())
+        return "no scripts";
+    return std::any_of(findings.begin(), findings.end(), counts) ? "drifted" : "shaped";
+}
+
+namespace {
+
+// The one-line answer, agreeing with the exit code.
+std::string verdict_text(int exit_code, int compared, int differences, bool errors)
+{
+    if (exit_code == kVerdictCannotTell)
+        return "cannot tell: tc could not be run or did not answer";
+    if (exit_code == 0)
+        return "match";
+    if (differences > 0)
+        return "differences found";
+    if (errors)
+        return "no match: the scripts could not all be read";
+    if (compared == 0)
+        return "no match: nothing that the scripts make was compared";
+    return "no match: a device could not be read";
+}
+
+}  // namespace
+
 int verify(std::ostream &out, const Intent &intent, const std::string &source, bool json)
 {
     Json doc = {{"source", source}, {"scripts", Json::array()}, {"devices", Json::array()}};
     for (const ScriptText &s : intent.scripts)
         doc["scripts"].push_back(s.path);
-    int exit_code = intent.errors.empty() ? 0 : 1;
-    bool tc_missing = false;
+    bool unreadable = false;
+    bool tc_unusable = false;
+    int compared = 0;
+    int total_differences = 0;
     std::map<std::string, bool> kinds_here;
     if (!json) {
         out << "verify against " << source << '\n';
@@ -319,37 +364,34 @@ int verify(std::ostream &out, const Intent &intent, const std::string &source, b
         const LiveRead read = read_live(dev.dev);
         Json d = {{"dev", dev.dev}};
         if (!read.error.empty()) {
-            tc_missing = tc_missing || read.tc_missing;
-            exit_code = 1;
+            tc_unusable = tc_unusable || read.tc_missing;
+            unreadable = true;
             d["error"] = read.error;
             if (!json)
                 out << "device " << dev.dev << ": cannot read: " << read.error << '\n';
             doc["devices"].push_back(d);
             continue;
         }
-        const std::vector<Finding> findings = compare(dev.objects, read.objects, kinds_here);
+        const std::vector<Finding> findings = compare(dev.objects, read.objects, &kinds_here);
         int differences = 0;
-        int unchecked = 0;
         Json items = Json::array();
         for (const Finding &f : findings) {
             differences += counts(f);
-            unchecked += f.status == "not checkable";
             items.push_back(finding_json(f));
         }
+        compared += static_cast<int>(dev.objects.size());
+        total_differences += differences;
+        d["compared"] = dev.objects.size();
         d["differences"] = differences;
-        d["not_checkable"] = unchecked;
         d["objects"] = items;
         doc["devices"].push_back(d);
-        if (differences != 0)
-            exit_code = 1;
         if (json)
             continue;
         out << "device " << dev.dev << ": "
-            << (differences == 0
-                    ? "kernel holds what the scripts made"
-                    : std::to_string(differences) + " difference" + (differences == 1 ? "" : "s"))
-            << (unchecked == 0 ? std::string()
-                               : " (" + std::to_string(unchecked) + " not checkable here)")
+            << (differences != 0
+                    ? std::to_string(differences) + " difference" + (differences == 1 ? "" : "s")
+                : dev.objects.empty() ? "the scripts make nothing here"
+                                      : "kernel holds what the scripts made")
             << '\n';
         for (const Finding &f : findings) {
             const TcObject &o = f.expected != nullptr ? *f.expected : *f.live;
@@ -366,14 +408,21 @@ int verify(std::ostream &out, const Intent &intent, const std::string &source, b
                 out << "      " << options_text(o) << '\n';
         }
     }
-    if (tc_missing)
-        exit_code = 3;
+    int exit_code = 0;
+    if (tc_unusable)
+        exit_code = kVerdictCannotTell;
+    else if (unreadable || !intent.errors.empty() || total_differences != 0 || compared == 0)
+        exit_code = 1;
+    const std::string verdict =
+        verdict_text(exit_code, compared, total_differences, !intent.errors.empty());
     doc["errors"] = intent.errors;
+    doc["compared"] = compared;
     doc["match"] = exit_code == 0;
+    doc["verdict"] = verdict;
     if (json)
-        out << doc.dump(2) << '\n';
+        out << dump_json(doc) << '\n';
     else
-        out << "verify: " << (exit_code == 0 ? "match" : "differences found") << '\n';
+        out << "verify: " << verdict << '\n';
     return exit_code;
 }
 
@@ -387,11 +436,27 @@ int status(std::ostream &out, std::ostream &err, const StatusOptions &options)
                "(name one with --dev IF)\n";
         return 1;
     }
+    // What each device's scripts make, read once: they change only with a call.
+    std::vector<std::vector<TcObject>> expected;
+    for (const std::string &dev : devices) {
+        std::vector<ScriptText> scripts;
+        for (const ScriptFile &f : device_scripts(dev))
+            scripts.push_back({f.path, f.text, f.dev, f.refused});
+        std::vector<TcObject> objects;
+        for (DeviceObjects &d : intent_from_scripts(scripts).devices) {
+            if (d.dev == dev)
+                objects = std::move(d.objects);
+        }
+        expected.push_back(std::move(objects));
+    }
     auto read_all = [&] {
         std::vector<LiveRead> reads;
         for (const std::string &dev : devices)
             reads.push_back(read_live(dev));
         return reads;
+    };
+    auto state_of = [&](const std::vector<LiveRead> &reads, size_t i) {
+        return device_state(expected[i], reads[i].objects);
     };
     auto failed = [&](const std::vector<LiveRead> &reads) {
         int code = 0;
@@ -414,13 +479,15 @@ int status(std::ostream &out, std::ostream &err, const StatusOptions &options)
             Json doc = {{"devices", Json::array()}};
             for (size_t i = 0; i < reads.size(); ++i) {
                 Json d = {{"dev", devices[i]}};
-                if (!reads[i].error.empty())
+                if (!reads[i].error.empty()) {
                     d["error"] = reads[i].error;
-                else
+                } else {
+                    d["state"] = state_of(reads, i);
                     d["tree"] = tree_json(reads[i].objects);
+                }
                 doc["devices"].push_back(d);
             }
-            out << doc.dump(2) << '\n';
+            out << dump_json(doc) << '\n';
         } else if (options.dot) {
             std::vector<DeviceObjects> devs;
             for (size_t i = 0; i < reads.size(); ++i)
@@ -429,7 +496,7 @@ int status(std::ostream &out, std::ostream &err, const StatusOptions &options)
         } else {
             for (size_t i = 0; i < reads.size(); ++i) {
                 if (reads[i].error.empty())
-                    print_device(out, devices[i], reads[i], nullptr, 0);
+                    print_device(out, devices[i], reads[i], state_of(reads, i), nullptr, 0);
             }
         }
         out.flush();
@@ -458,7 +525,8 @@ int status(std::ostream &out, std::ostream &err, const StatusOptions &options)
             out << "\033[H\033[2J";
         out << "jxqosctl status, every " << options.watch_seconds << " s (Ctrl-C leaves)\n";
         for (size_t i = 0; i < reads.size(); ++i) {
-            print_device(out, devices[i], reads[i], first ? nullptr : &before[devices[i]], seconds);
+            print_device(out, devices[i], reads[i], state_of(reads, i),
+                         first ? nullptr : &before[devices[i]], seconds);
             std::map<std::string, Sample> &s = before[devices[i]];
             s.clear();
             for (const TcObject &o : reads[i].objects) {

@@ -15,6 +15,8 @@ namespace jxqosctl {
 struct ScriptText {
     std::string path;
     std::string text;
+    std::string dev;      // the device its path names, kept even when it makes nothing
+    std::string refused;  // why it was not read (then it is no intent)
 };
 
 // The objects the scripts make when run in the given order: adds make,
@@ -26,8 +28,9 @@ struct Intent {
 };
 Intent intent_from_scripts(const std::vector<ScriptText> &scripts);
 
-// Exit 0 when the kernel holds what the intent says, 1 on any difference or
-// an unreadable device, 3 when tc cannot be run.
+// Exit 0 only when every object the intent makes is on the kernel as made
+// and at least one was compared; 1 on any difference, an error of the intent
+// or an unreadable device; 3 when tc cannot be run or does not answer.
 int verify(std::ostream &out, const Intent &intent, const std::string &source, bool json);
 
 struct StatusOptions {
@@ -36,7 +39,13 @@ struct StatusOptions {
     bool dot = false;
     unsigned watch_seconds = 0;
 };
-// Exit 0, or 1 when a device or tc cannot be read.
+// Each device with its state first: shaped (the live tree is what its
+// scripts made), drifted (it differs), not shaped (only the kernel's
+// defaults), no scripts (a tree, but nothing under /var says what it should
+// be). Exit 0, or 1 when a device or tc cannot be read.
+// The state of a device as status names it.
+std::string device_state(const std::vector<TcObject> &expected, const std::vector<TcObject> &live);
+
 int status(std::ostream &out, std::ostream &err, const StatusOptions &options);
 
 }  // namespace jxqosctl
