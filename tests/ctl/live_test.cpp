@@ -684,6 +684,81 @@ TEST_F(Live, PlatformKindsAreComparedByKindHandleAndParent)
 }
 // clang-format on
 
+// tc's answer is input the tool does not control: every malformed one is
+// refused with a message and exit 1 or 3, never an abort, a hang or a flood.
+TEST_F(Live, HostileTcAnswersAreRefusedCleanly)
+{
+    write_file("/var/tc-eth0.setup",
+               "qdisc add dev eth0 handle 2:0 parent ffff:ffff tbf latency 50ms burst 3200 mtu "
+               "1600 mpu 64 rate 10000kbit\n");
+    struct Case {
+        const char *name;
+        std::string answer;  // shell commands printing tc's answer to every query
+        int exit_code;
+        std::string says;  // in the tool's output
+    };
+    const std::string tbf = R"({"kind":"tbf","handle":"2:","root":true,"options":)";
+    const Case cases[] = {
+        {"a kind that is a number", R"(echo '[{"kind":7,"handle":"2:"}]')", 1,
+         "tc gave JSON of a shape this tool does not read"},
+        {"entries that are numbers", "echo '[1,2,3]'", 1,
+         "tc gave JSON of a shape this tool does not read"},
+        {"options that are a string", "echo '[" + tbf + "\"x\"}]'", 1,
+         "tc reported options of tbf that are not an object"},
+        {"a rate of 2^61 bytes/s", "echo '[" + tbf + "{\"rate\":2305843009213693952}}]'", 1,
+         "tc reported a rate of 2305843009213693952 bytes/s, out of range"},
+        {"nesting a million deep", "head -c 1000000 /dev/zero | tr '\\0' '['", 1,
+         "tc qdisc show gave no JSON"},
+        {"a tc that never answers", "sleep 30", 3,
+         "did not answer within 1 s (--timeout); it was ended"},
+        {"100 MB of output", "head -c 100000000 /dev/zero | tr '\\0' ' '", 1,
+         "wrote more than 16 MiB; it was ended"},
+    };
+    mkdir("/var/router-bin", 0755);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file("/var/router-bin/tc", "#!/bin/sh\n" + c.answer + "\n", 0755);
+        for (const char *command : {"verify", "status"}) {
+            const ToolRun run = run_jxqosctl({command, "--timeout", "1"},
+                                             {{"PATH", "/var/router-bin:/usr/bin:/bin"}});
+            EXPECT_EQ(run.exit_code, c.exit_code) << command << run.out << run.err;
+            EXPECT_NE((run.out + run.err).find(c.says), std::string::npos)
+                << command << run.out << run.err;
+        }
+    }
+    // A text class line of a negative rate, as an htb of some tc versions prints.
+    write_file("/var/router-bin/tc",
+               "#!/bin/sh\ncase \"$*\" in\n  *'class show'*) echo 'class htb 2:1 root rate "
+               "-10Mbit ceil 10Mbit burst 1600b cburst 1600b' ;;\n  *) echo '[]' ;;\nesac\n",
+               0755);
+    const ToolRun negative = run_jxqosctl({"status"}, {{"PATH", "/var/router-bin:/usr/bin:/bin"}});
+    EXPECT_EQ(negative.exit_code, 1) << negative.out << negative.err;
+    EXPECT_NE(negative.err.find("tc reported a rate of -10Mbit, out of range"), std::string::npos)
+        << negative.err;
+}
+
+// Input of the scripts' and of device names that the library and the kernel
+// take: a 20-digit overhead and a name that is not UTF-8 end in a report.
+TEST_F(Live, ScriptsAndNamesBeyondTheUsualAreReportedNotAborted)
+{
+    write_file("/var/tc-eth0.setup",
+               "qdisc add dev eth0 handle 2:0 parent ffff:ffff stab overhead 99999999999999999999 "
+               "mtu 2047 mpu 0 tsize 512 linklayer ethernet tbf latency 50ms burst 3200 mtu 1600 "
+               "mpu 64 rate 10000kbit\n");
+    const ToolRun overhead = tool({"verify", "--json"});
+    EXPECT_TRUE(overhead.exit_code == 1 || overhead.exit_code == 3) << overhead.out << overhead.err;
+    EXPECT_FALSE(json::parse(overhead.out, nullptr, false).is_discarded()) << overhead.out;
+
+    testsupport::clear_var();
+    const std::string name = "jx\xe9";
+    kernel::Veth dev(name);
+    const ToolRun status = tool({"status", "--json", "--dev", name});
+    EXPECT_EQ(status.exit_code, 0) << status.out << status.err;
+    const json doc = json::parse(status.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << status.out;
+    EXPECT_EQ(doc["devices"][0]["dev"], "jx\xef\xbf\xbd");
+}
+
 // A priority profile with fewer than eight WAN queues writes a map that
 // names bands the qdisc does not have: tc refuses it on a real kernel.
 TEST(PlanCheck, PriomapOutOfBandsIsRejectedWithTcsMessage)

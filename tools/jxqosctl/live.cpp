@@ -5,21 +5,27 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace jxqosctl {
 namespace {
 
 namespace fs = std::filesystem;
+
+RunLimits g_limits;
 
 std::optional<uint64_t> to_u64(std::string_view text, int base = 10)
 {
@@ -43,6 +49,20 @@ uint64_t json_u64(const Json &v)
     if (v.is_string())
         return to_u64(v.get<std::string>(), 0).value_or(0);
     return 0;
+}
+
+// A number of tc's that this tool cannot hold as what it stands for.
+struct OutOfRange : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A rate in bytes/s as tc reports it, in bit/s.
+uint64_t bits_of(const Json &bytes_per_second)
+{
+    const uint64_t bytes = json_u64(bytes_per_second);
+    if (bytes > UINT64_MAX / 8)
+        throw OutOfRange("a rate of " + std::to_string(bytes) + " bytes/s, out of range");
+    return bytes * 8;
 }
 
 // A size of tc: a number, or text such as "3200b/1" or "6250b".
@@ -92,10 +112,12 @@ Counters counters_of(const Json &entry)
 // The options of a qdisc or class under the names object_of_line uses.
 Json comparable_options(const std::string &kind, const Json &opts, const Json &stab)
 {
+    if (!opts.is_object())
+        throw OutOfRange("options of " + kind + " that are not an object");
     Json out = Json::object();
     if (kind == "tbf") {
         if (opts.contains("rate"))
-            out["rate"] = json_u64(opts["rate"]) * 8;
+            out["rate"] = bits_of(opts["rate"]);
         if (opts.contains("burst"))
             out["burst"] = json_size(opts["burst"]);
         if (opts.contains("lat"))
@@ -119,7 +141,7 @@ Json comparable_options(const std::string &kind, const Json &opts, const Json &s
     } else {
         for (const auto &[name, value] : opts.items()) {
             if (name == "rate" || name == "ceil" || name == "bandwidth")
-                out[name] = json_u64(value) * 8;
+                out[name] = bits_of(value);
             else
                 out[name] = value;
         }
@@ -163,8 +185,10 @@ std::vector<TcObject> classes_from_text(const std::string &dev, const std::strin
                     c.parent = parent_of_class(next);
                     ++i;
                 } else if (t == "rate" || t == "ceil") {
-                    if (auto bits = parse_rate_text(next))
-                        c.options[t] = *bits;
+                    const std::optional<uint64_t> bits = parse_rate_text(next);
+                    if (!bits)
+                        throw OutOfRange("a " + t + " of " + next + ", out of range");
+                    c.options[t] = *bits;
                     c.options[t + "_text"] = next;
                     ++i;
                 } else if (t == "burst" || t == "cburst") {
@@ -238,6 +262,33 @@ std::vector<TcObject> filters_from_text(const std::string &dev, const std::strin
     return out;
 }
 
+// tc's JSON nests a few levels (a filter's actions, their statistics): text
+// nested deeper is no answer of tc's, and is not handed to the parser.
+constexpr unsigned kJsonDepthMax = 32;
+
+bool nesting_within(std::string_view text, unsigned max)
+{
+    unsigned depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max)
+                return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
 struct Query {
     ProgramRun run;
     std::optional<Json> json;
@@ -248,7 +299,7 @@ Query tc_query(const std::vector<std::string> &args)
     std::vector<std::string> argv{"tc", "-j", "-s", "-d"};
     argv.insert(argv.end(), args.begin(), args.end());
     Query q{run_program(argv), std::nullopt};
-    if (q.run.exit_code == 0) {
+    if (q.run.exit_code == 0 && nesting_within(q.run.out, kJsonDepthMax)) {
         Json parsed = Json::parse(number_match_keys(q.run.out), nullptr, false);
         if (!parsed.is_discarded())
             q.json = std::move(parsed);
@@ -268,6 +319,12 @@ std::string tc_failure(const ProgramRun &run, const std::string &what)
 {
     if (!run.started)
         return "cannot run tc (not found on PATH?)";
+    if (run.timed_out)
+        return "tc " + what + " did not answer within " +
+               std::to_string(g_limits.timeout_ms / 1000) + " s (--timeout); it was ended";
+    if (run.too_large)
+        return "tc " + what + " wrote more than " + std::to_string(g_limits.output_bytes >> 20) +
+               " MiB; it was ended";
     const std::string said = first_line(run.err.empty() ? run.out : run.err);
     return "tc " + what + " failed (exit " + std::to_string(run.exit_code) + ")" +
            (said.empty() ? "" : ": " + said);
@@ -279,6 +336,11 @@ void add_filters(LiveRead &read, const std::string &dev, const std::vector<std::
     std::vector<std::string> args{"filter", "show", "dev", dev};
     args.insert(args.end(), where.begin(), where.end());
     Query q = tc_query(args);
+    if (q.run.timed_out || q.run.too_large) {
+        read.tc_missing = read.timed_out = q.run.timed_out;
+        read.error = tc_failure(q.run, "filter show dev " + dev);
+        return;
+    }
     if (q.run.exit_code != 0)
         return;  // a hook or qdisc that takes no filters
     if (!q.json) {
@@ -386,13 +448,40 @@ std::string read_script(const fs::path &path, std::string &text)
     return why;
 }
 
+// The length of a prefix from "24" or, for IPv4, a netmask "255.255.255.0"
+// (the library writes the form it was given); none for a length beyond the
+// address or a mask that is not contiguous.
+std::optional<unsigned> prefix_length(const std::string &text, bool v6)
+{
+    const unsigned bits_max = v6 ? 128 : 32;
+    if (!v6 && text.find('.') != std::string::npos) {
+        in_addr mask{};
+        if (inet_pton(AF_INET, text.c_str(), &mask) != 1)
+            return std::nullopt;
+        const uint32_t m = ntohl(mask.s_addr);
+        const unsigned ones = static_cast<unsigned>(__builtin_popcount(m));
+        if (ones != 0 && m != ~((1u << (32 - ones)) - 1) && ones != 32)
+            return std::nullopt;
+        return ones;
+    }
+    const std::optional<uint64_t> len = text.size() <= 3 ? to_u64(text) : std::nullopt;
+    if (!len || *len > bits_max || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return static_cast<unsigned>(*len);
+}
+
 Json prefix_keys(const std::string &prefix, bool v6)
 {
     const size_t slash = prefix.find('/');
     const std::string addr = prefix.substr(0, slash);
-    unsigned len = v6 ? 128 : 32;
-    if (slash != std::string::npos)
-        len = static_cast<unsigned>(to_u64(prefix.substr(slash + 1)).value_or(len));
+    const unsigned bits_max = v6 ? 128 : 32;
+    unsigned len = bits_max;
+    if (slash != std::string::npos) {
+        const std::optional<unsigned> given = prefix_length(prefix.substr(slash + 1), v6);
+        if (!given)
+            return Json::array({"?"});
+        len = *given;
+    }
     unsigned char bytes[16] = {};
     if (inet_pton(v6 ? AF_INET6 : AF_INET, addr.c_str(), bytes) != 1)
         return Json::array({"?"});
@@ -409,6 +498,70 @@ Json prefix_keys(const std::string &prefix, bool v6)
         keys.push_back(key);
     }
     return keys;
+}
+
+// The child's input written and its output read as each pipe is ready, so
+// that neither side waits on the other; a child that has not ended within
+// the bound, or that says more than the bound, is killed.
+void pump_pipes(ProgramRun &run, pid_t pid, int in_fd, int out_fd, int err_fd,
+                const std::string *input)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(g_limits.timeout_ms);
+    signal(SIGPIPE, SIG_IGN);
+    if (input == nullptr || input->empty()) {
+        ::close(in_fd);
+        in_fd = -1;
+    } else {
+        fcntl(in_fd, F_SETFL, fcntl(in_fd, F_GETFL) | O_NONBLOCK);
+    }
+    size_t written = 0;
+    pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
+    std::string *sinks[2] = {&run.out, &run.err};
+    auto shut = [](pollfd &fd) {
+        ::close(fd.fd);
+        fd.fd = -1;
+    };
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            run.timed_out = true;
+            break;
+        }
+        if (poll(fds, 3, static_cast<int>(std::min<long long>(left, 1000))) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char chunk[65536];
+            const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
+            if (n > 0)
+                sinks[i]->append(chunk, static_cast<size_t>(n));
+            else if (n == 0 || errno != EINTR)
+                shut(fds[i]);
+        }
+        if (run.out.size() + run.err.size() > g_limits.output_bytes) {
+            run.too_large = true;
+            break;
+        }
+        if (fds[2].fd >= 0 && fds[2].revents != 0) {
+            const ssize_t n = ::write(fds[2].fd, input->data() + written, input->size() - written);
+            if (n > 0)
+                written += static_cast<size_t>(n);
+            if ((n < 0 && errno != EINTR && errno != EAGAIN) || written == input->size())
+                shut(fds[2]);
+        }
+    }
+    for (pollfd &fd : fds) {
+        if (fd.fd >= 0)
+            shut(fd);
+    }
+    if (run.timed_out || run.too_large)
+        kill(pid, SIGKILL);
 }
 
 }  // namespace
@@ -452,47 +605,15 @@ ProgramRun run_program(const std::vector<std::string> &argv, const std::string *
     int exec_errno = 0;
     run.started = ::read(ready[0], &exec_errno, sizeof exec_errno) != sizeof exec_errno;
     ::close(ready[0]);
-    if (input != nullptr && run.started) {
-        size_t done = 0;
-        while (done < input->size()) {
-            const ssize_t n = ::write(in_pipe[1], input->data() + done, input->size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += static_cast<size_t>(n);
-        }
-    }
-    ::close(in_pipe[1]);
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string *sinks[2] = {&run.out, &run.err};
-    int open_count = 2;
-    while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            char chunk[65536];
-            const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
-            if (n > 0) {
-                sinks[i]->append(chunk, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_count;
-            }
-        }
-    }
+    pump_pipes(run, pid, in_pipe[1], out_pipe[0], err_pipe[0], run.started ? input : nullptr);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    run.exit_code = run.started && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.exit_code = run.started && !run.timed_out && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
+
+void set_run_limits(const RunLimits &limits) { g_limits = limits; }
 
 std::string dump_json(const Json &doc, int indent)
 {
@@ -569,8 +690,16 @@ TcObject object_of_line(const tcline::Line &line)
         o.options["latency"] = number("latency") * 1000;
         o.options["mpu"] = number("mpu");
         if (has("stab_overhead")) {
-            const tcline::Field *overhead = line.field("stab_overhead");
-            o.options["stab_overhead"] = std::stoll(overhead->value);
+            // A number beyond what the kernel keeps is kept as written: it
+            // then differs from whatever the kernel holds.
+            const std::string &overhead = line.field("stab_overhead")->value;
+            int64_t value = 0;
+            const auto [end, ec] =
+                std::from_chars(overhead.data(), overhead.data() + overhead.size(), value);
+            if (ec == std::errc() && end == overhead.data() + overhead.size())
+                o.options["stab_overhead"] = value;
+            else
+                o.options["stab_overhead"] = overhead;
             o.options["stab_mtu"] = number("stab_mtu");
             o.options["stab_mpu"] = number("stab_mpu");
             o.options["stab_tsize"] = number("stab_tsize");
@@ -594,12 +723,15 @@ TcObject object_of_line(const tcline::Line &line)
     return o;
 }
 
-LiveRead read_live(const std::string &dev)
+namespace {
+
+LiveRead read_device(const std::string &dev)
 {
     LiveRead read;
     Query qd = tc_query({"qdisc", "show", "dev", dev});
     if (qd.run.exit_code != 0 || !qd.json) {
-        read.tc_missing = !qd.run.started;
+        read.tc_missing = !qd.run.started || qd.run.timed_out;
+        read.timed_out = qd.run.timed_out;
         read.error = qd.run.exit_code == 0 ? "tc qdisc show gave no JSON"
                                            : tc_failure(qd.run, "qdisc show dev " + dev);
         return read;
@@ -621,10 +753,13 @@ LiveRead read_live(const std::string &dev)
 
     const ProgramRun cls = run_program({"tc", "-j", "-s", "-d", "class", "show", "dev", dev});
     if (cls.exit_code != 0) {
+        read.tc_missing = read.timed_out = cls.timed_out;
         read.error = tc_failure(cls, "class show dev " + dev);
         return read;
     }
-    const Json classes = cls.out.starts_with("[") ? Json::parse(cls.out, nullptr, false) : Json();
+    const Json classes = cls.out.starts_with("[") && nesting_within(cls.out, kJsonDepthMax)
+                             ? Json::parse(cls.out, nullptr, false)
+                             : Json();
     if (classes.is_array()) {
         for (const Json &entry : classes) {
             TcObject c;
@@ -658,8 +793,32 @@ LiveRead read_live(const std::string &dev)
         } else if (!q.handle.empty() && q.handle != "0:" && q.kind != "noqueue") {
             add_filters(read, dev, {"parent", q.handle}, q.handle);
         }
+        if (!read.error.empty())
+            break;
     }
     return read;
+}
+
+}  // namespace
+
+LiveRead read_live(const std::string &dev)
+{
+    // tc's answer is input like any other: one of a type or range this tool
+    // does not take is reported as such, never trusted or aborted on.
+    try {
+        LiveRead read = read_device(dev);
+        if (!read.error.empty())
+            read.objects.clear();
+        return read;
+    } catch (const Json::exception &e) {
+        return LiveRead{
+            {},
+            "tc gave JSON of a shape this tool does not read (" + std::string(e.what()) + ")",
+            false,
+            false};
+    } catch (const OutOfRange &e) {
+        return LiveRead{{}, std::string("tc reported ") + e.what(), false, false};
+    }
 }
 
 std::vector<std::string> script_devices(const std::string &dir)
@@ -737,7 +896,7 @@ std::optional<uint64_t> parse_rate_text(std::string_view text)
     std::string s(text);
     char *end = nullptr;
     const double number = std::strtod(s.c_str(), &end);
-    if (end == s.c_str())
+    if (end == s.c_str() || !(number >= 0) || s[0] == '-' || s[0] == '+')
         return std::nullopt;
     const std::string unit = end;
     double scale = 0;
@@ -752,6 +911,9 @@ std::optional<uint64_t> parse_rate_text(std::string_view text)
     else if (unit == "Tbit")
         scale = 1e12;
     else
+        return std::nullopt;
+    // Anything from 2^64 bit/s up is no rate of tc's.
+    if (!(number * scale < 18446744073709549568.0))
         return std::nullopt;
     return static_cast<uint64_t>(number * scale + 0.5);
 }

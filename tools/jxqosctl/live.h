@@ -29,9 +29,19 @@ std::string dump_json(const Json &doc, int indent = 2);
 struct ProgramRun {
     bool started = false;
     int exit_code = -1;
+    bool timed_out = false;  // killed when it had not ended within the bound
+    bool too_large = false;  // killed when it wrote more than the bound
     std::string out;
     std::string err;
 };
+
+// Bounds on every program the tool runs: tc that never answers or that
+// floods ends the run, reported, instead of hanging or growing the tool.
+struct RunLimits {
+    unsigned timeout_ms = 10000;
+    size_t output_bytes = 16u << 20;
+};
+void set_run_limits(const RunLimits &limits);
 // Runs argv[0] found on PATH, with input (when given) on its standard input.
 ProgramRun run_program(const std::vector<std::string> &argv, const std::string *input = nullptr);
 
@@ -78,7 +88,8 @@ std::string parent_of_class(std::string_view parent);
 struct LiveRead {
     std::vector<TcObject> objects;  // qdiscs, then classes, then filters
     std::string error;              // the device or tc could not be read
-    bool tc_missing = false;        // tc could not be started at all
+    bool tc_missing = false;        // tc could not be started at all, or did not answer
+    bool timed_out = false;         // tc did not answer within the bound
 };
 // `tc -j -s -d qdisc|class|filter show dev DEV`, the ingress and clsact
 // hooks included.

@@ -293,6 +293,7 @@ int main(int argc, char **argv)
         return kExitUsage;
     }
     const Invocation &inv = *parsed.invocation;
+    set_run_limits(RunLimits{inv.timeout_seconds * 1000, RunLimits{}.output_bytes});
     int exit_code = kExitOk;
     switch (inv.mode) {
     case Mode::help:

@@ -39,6 +39,7 @@ enum OptionId : int {
     kOptCheck,
     kOptFormat,
     kOptFromScripts,
+    kOptTimeout,
 };
 
 constexpr option kLongOptions[] = {
@@ -64,6 +65,7 @@ constexpr option kLongOptions[] = {
     {"check", no_argument, nullptr, kOptCheck},
     {"format", required_argument, nullptr, kOptFormat},
     {"from-scripts", no_argument, nullptr, kOptFromScripts},
+    {"timeout", required_argument, nullptr, kOptTimeout},
     {"help", no_argument, nullptr, kOptHelp},
     {"version", no_argument, nullptr, kOptVersion},
     {nullptr, 0, nullptr, 0},
@@ -220,6 +222,9 @@ std::optional<std::string> misplaced(const Invocation &inv, int id, std::string_
     const std::string name = option_text(id);
     if ((id == kOptDev || id == kOptWatch || id == kOptStats) && inv.mode != Mode::status)
         return "option " + name + " is for status only";
+    if (id == kOptTimeout && inv.mode != Mode::status && inv.mode != Mode::verify &&
+        inv.mode != Mode::plan)
+        return "option " + name + " is for status, verify and plan --check only";
     if (id == kOptCheck && inv.mode != Mode::plan)
         return "option " + name + " is for plan setup|change|flush only";
     if (id == kOptFromScripts && inv.mode != Mode::verify)
@@ -324,6 +329,15 @@ std::optional<std::string> apply(Invocation &inv, int id, const char *arg)
             return name + ": an empty device name";
         inv.devices.emplace_back(value);
         return std::nullopt;
+    case kOptTimeout: {
+        uint32_t seconds = 0;
+        if (auto reason = number_error(parse_u32(value, seconds)))
+            return reason;
+        if (seconds == 0 || seconds > 3600)
+            return name + ": " + quoted(value) + " is out of range 1..3600 seconds";
+        inv.timeout_seconds = seconds;
+        return std::nullopt;
+    }
     case kOptWatch: {
         uint32_t seconds = 0;
         if (auto reason = number_error(parse_u32(value, seconds)))

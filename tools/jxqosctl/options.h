@@ -54,6 +54,7 @@ struct Invocation {
     bool check = false;                // plan --check: the scripts tried on this kernel
     std::vector<std::string> devices;  // status --dev
     unsigned watch_seconds = 0;        // status --watch
+    unsigned timeout_seconds = 10;     // how long tc may take to answer
     // verify: from the scripts under /var, or from a plan of the call given.
     bool verify_from_plan = false;
 };

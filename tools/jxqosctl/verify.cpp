@@ -326,7 +326,7 @@ std::string device_state(const std::vector<TcObject> &expected, const std::vecto
 namespace {
 
 // The one-line answer, agreeing with the exit code.
-std::string verdict_text(int exit_code, int compared, int differences, bool errors)
+std::string verdict_text(int exit_code, int compared, int differences, bool errors, bool unreadable)
 {
     if (exit_code == kVerdictCannotTell)
         return "cannot tell: tc could not be run or did not answer";
@@ -336,6 +336,8 @@ std::string verdict_text(int exit_code, int compared, int differences, bool erro
         return "differences found";
     if (errors)
         return "no match: the scripts could not all be read";
+    if (unreadable)
+        return "no match: a device could not be read";
     if (compared == 0)
         return "no match: nothing that the scripts make was compared";
     return "no match: a device could not be read";
@@ -414,7 +416,7 @@ int verify(std::ostream &out, const Intent &intent, const std::string &source, b
     else if (unreadable || !intent.errors.empty() || total_differences != 0 || compared == 0)
         exit_code = 1;
     const std::string verdict =
-        verdict_text(exit_code, compared, total_differences, !intent.errors.empty());
+        verdict_text(exit_code, compared, total_differences, !intent.errors.empty(), unreadable);
     doc["errors"] = intent.errors;
     doc["compared"] = compared;
     doc["match"] = exit_code == 0;
@@ -463,7 +465,7 @@ int status(std::ostream &out, std::ostream &err, const StatusOptions &options)
         for (size_t i = 0; i < reads.size(); ++i) {
             if (reads[i].tc_missing) {
                 err << "jxqosctl: status: " << reads[i].error << '\n';
-                return 1;
+                return reads[i].timed_out ? kVerdictCannotTell : 1;
             }
             if (!reads[i].error.empty()) {
                 err << "jxqosctl: status: device " << devices[i] << ": " << reads[i].error << '\n';
@@ -509,6 +511,10 @@ int status(std::ostream &out, std::ostream &err, const StatusOptions &options)
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // A terminal that goes away ends the watch: its hangup, or a write that
+    // fails (EIO, EPIPE) since nobody reads any more.
+    sigaction(SIGHUP, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
     const bool tty = isatty(STDOUT_FILENO) != 0;
     if (tty)
         out << "\033[?1049h\033[?25l";
@@ -537,6 +543,8 @@ int status(std::ostream &out, std::ostream &err, const StatusOptions &options)
                 g_stop = 1, code = 1;
         }
         out.flush();
+        if (!out)
+            break;
         first = false;
         for (unsigned t = 0; t < options.watch_seconds * 10 && g_stop == 0; ++t)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
