@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "live.h"
 #include "tc_line.h"
 
 namespace {
@@ -185,6 +186,23 @@ TEST(TcLine, ScriptPathsNameTheirDeviceAndKind)
     EXPECT_EQ(tcline::check_command("tc qdisc del dev eth0 ingress"), "");
     EXPECT_EQ(tcline::check_command("tc -batch /var/tc-eth0.lock"),
               "batch run of an unknown script: 'tc -batch /var/tc-eth0.lock'");
+}
+
+// A guest prefix reaches the kernel as u32 keys; the library writes the form
+// it was given, a length or a dotted netmask, and both mean the same keys.
+TEST(LineObject, GuestPrefixKeysFromALengthOrANetmask)
+{
+    const auto keys_of = [](const std::string &dst) {
+        const tcline::Parsed parsed = tcline::parse_line(
+            "filter add dev ifb0 parent 2:0 prio 1 protocol ip u32 match ip dst " + dst +
+            " flowid 2:3");
+        EXPECT_TRUE(parsed.line) << parsed.error;
+        return parsed.line ? jxqosctl::object_of_line(*parsed.line).options["match"]
+                           : jxqosctl::Json();
+    };
+    EXPECT_EQ(keys_of("192.168.2.0/24"), jxqosctl::Json::array({"c0a80200/ffffff00@16"}));
+    EXPECT_EQ(keys_of("192.168.2.0/255.255.255.0"), keys_of("192.168.2.0/24"));
+    EXPECT_EQ(keys_of("192.168.2.0/255.0.255.0"), jxqosctl::Json::array({"?"}));
 }
 
 }  // namespace
