@@ -93,7 +93,7 @@ std::string number_match_keys(const std::string &text)
 std::string key_text(const Json &key)
 {
     return key.value("value", std::string()) + "/" + key.value("mask", std::string()) + "@" +
-           std::to_string(key.value("off", -1));
+           dump_json(key.value("off", Json(-1)), -1);
 }
 
 Counters counters_of(const Json &entry)
@@ -330,27 +330,18 @@ std::string tc_failure(const ProgramRun &run, const std::string &what)
            (said.empty() ? "" : ": " + said);
 }
 
-void add_filters(LiveRead &read, const std::string &dev, const std::vector<std::string> &where,
-                 const std::string &parent)
+uint32_t pref_of(const Json &v)
 {
-    std::vector<std::string> args{"filter", "show", "dev", dev};
-    args.insert(args.end(), where.begin(), where.end());
-    Query q = tc_query(args);
-    if (q.run.timed_out || q.run.too_large) {
-        read.tc_missing = read.timed_out = q.run.timed_out;
-        read.error = tc_failure(q.run, "filter show dev " + dev);
-        return;
-    }
-    if (q.run.exit_code != 0)
-        return;  // a hook or qdisc that takes no filters
-    if (!q.json) {
-        std::vector<std::string> argv{"tc", "filter", "show", "dev", dev};
-        argv.insert(argv.end(), where.begin(), where.end());
-        for (TcObject &f : filters_from_text(dev, parent, run_program(argv).out))
-            read.objects.push_back(std::move(f));
-        return;
-    }
-    for (const Json &entry : *q.json) {
+    const uint64_t pref = json_u64(v);
+    if (pref > UINT32_MAX)
+        throw OutOfRange("a filter priority of " + std::to_string(pref) + ", out of range");
+    return static_cast<uint32_t>(pref);
+}
+
+void filters_from_json(LiveRead &read, const std::string &dev, const std::string &parent,
+                       const Json &answer)
+{
+    for (const Json &entry : answer) {
         const auto options = entry.find("options");
         if (options == entry.end())
             continue;  // the header of a priority
@@ -373,11 +364,34 @@ void add_filters(LiveRead &read, const std::string &dev, const std::vector<std::
         f.object = "filter";
         f.kind = kind;
         f.parent = parent;
-        f.pref = static_cast<uint32_t>(entry.value("pref", 0));
+        f.pref = pref_of(entry.value("pref", Json(0)));
         f.protocol = entry.value("protocol", std::string("all"));
         f.options = opts;
         read.objects.push_back(std::move(f));
     }
+}
+
+void add_filters(LiveRead &read, const std::string &dev, const std::vector<std::string> &where,
+                 const std::string &parent)
+{
+    std::vector<std::string> args{"filter", "show", "dev", dev};
+    args.insert(args.end(), where.begin(), where.end());
+    Query q = tc_query(args);
+    if (q.run.timed_out || q.run.too_large) {
+        read.tc_missing = read.timed_out = q.run.timed_out;
+        read.error = tc_failure(q.run, "filter show dev " + dev);
+        return;
+    }
+    if (q.run.exit_code != 0)
+        return;  // a hook or qdisc that takes no filters
+    if (!q.json) {
+        std::vector<std::string> argv{"tc", "filter", "show", "dev", dev};
+        argv.insert(argv.end(), where.begin(), where.end());
+        for (TcObject &f : filters_from_text(dev, parent, run_program(argv).out))
+            read.objects.push_back(std::move(f));
+        return;
+    }
+    filters_from_json(read, dev, parent, *q.json);
 }
 
 std::string mtime_order_key(const fs::path &p)
@@ -725,19 +739,9 @@ TcObject object_of_line(const tcline::Line &line)
 
 namespace {
 
-LiveRead read_device(const std::string &dev)
+void qdiscs_from_json(LiveRead &read, const std::string &dev, const Json &answer)
 {
-    LiveRead read;
-    Query qd = tc_query({"qdisc", "show", "dev", dev});
-    if (qd.run.exit_code != 0 || !qd.json) {
-        read.tc_missing = !qd.run.started || qd.run.timed_out;
-        read.timed_out = qd.run.timed_out;
-        read.error = qd.run.exit_code == 0 ? "tc qdisc show gave no JSON"
-                                           : tc_failure(qd.run, "qdisc show dev " + dev);
-        return read;
-    }
-    std::vector<std::string> qdisc_handles;
-    for (const Json &entry : *qd.json) {
+    for (const Json &entry : answer) {
         TcObject q;
         q.dev = dev;
         q.object = "qdisc";
@@ -747,18 +751,15 @@ LiveRead read_device(const std::string &dev)
         q.options = comparable_options(q.kind, entry.value("options", Json::object()),
                                        entry.value("stab", Json()));
         q.counters = counters_of(entry);
-        qdisc_handles.push_back(q.handle);
         read.objects.push_back(std::move(q));
     }
+}
 
-    const ProgramRun cls = run_program({"tc", "-j", "-s", "-d", "class", "show", "dev", dev});
-    if (cls.exit_code != 0) {
-        read.tc_missing = read.timed_out = cls.timed_out;
-        read.error = tc_failure(cls, "class show dev " + dev);
-        return read;
-    }
-    const Json classes = cls.out.starts_with("[") && nesting_within(cls.out, kJsonDepthMax)
-                             ? Json::parse(cls.out, nullptr, false)
+// tc 6.1 prints htb classes as text even with -j.
+void classes_from_answer(LiveRead &read, const std::string &dev, const std::string &text)
+{
+    const Json classes = text.starts_with("[") && nesting_within(text, kJsonDepthMax)
+                             ? Json::parse(text, nullptr, false)
                              : Json();
     if (classes.is_array()) {
         for (const Json &entry : classes) {
@@ -778,9 +779,30 @@ LiveRead read_device(const std::string &dev)
             read.objects.push_back(std::move(c));
         }
     } else {
-        for (TcObject &c : classes_from_text(dev, cls.out))
+        for (TcObject &c : classes_from_text(dev, text))
             read.objects.push_back(std::move(c));
     }
+}
+
+LiveRead read_device(const std::string &dev)
+{
+    LiveRead read;
+    Query qd = tc_query({"qdisc", "show", "dev", dev});
+    if (qd.run.exit_code != 0 || !qd.json) {
+        read.tc_missing = !qd.run.started || qd.run.timed_out;
+        read.timed_out = qd.run.timed_out;
+        read.error = qd.run.exit_code == 0 ? "tc qdisc show gave no JSON"
+                                           : tc_failure(qd.run, "qdisc show dev " + dev);
+        return read;
+    }
+    qdiscs_from_json(read, dev, *qd.json);
+    const ProgramRun cls = run_program({"tc", "-j", "-s", "-d", "class", "show", "dev", dev});
+    if (cls.exit_code != 0) {
+        read.tc_missing = read.timed_out = cls.timed_out;
+        read.error = tc_failure(cls, "class show dev " + dev);
+        return read;
+    }
+    classes_from_answer(read, dev, cls.out);
 
     for (const TcObject &q : std::vector<TcObject>(read.objects.begin(), read.objects.end())) {
         if (q.object != "qdisc")
@@ -801,12 +823,15 @@ LiveRead read_device(const std::string &dev)
 
 }  // namespace
 
-LiveRead read_live(const std::string &dev)
+namespace {
+
+// tc's answer is input like any other: one of a type or range this tool
+// does not take is reported as such, never trusted or aborted on.
+template <typename Read>
+LiveRead guarded(Read read_all)
 {
-    // tc's answer is input like any other: one of a type or range this tool
-    // does not take is reported as such, never trusted or aborted on.
     try {
-        LiveRead read = read_device(dev);
+        LiveRead read = read_all();
         if (!read.error.empty())
             read.objects.clear();
         return read;
@@ -819,6 +844,39 @@ LiveRead read_live(const std::string &dev)
     } catch (const OutOfRange &e) {
         return LiveRead{{}, std::string("tc reported ") + e.what(), false, false};
     }
+}
+
+}  // namespace
+
+LiveRead read_live(const std::string &dev)
+{
+    return guarded([&] { return read_device(dev); });
+}
+
+LiveRead read_tc_answers(const std::string &dev, const std::string &qdiscs,
+                         const std::string &classes, const std::string &filters)
+{
+    return guarded([&] {
+        LiveRead read;
+        const auto parsed = [](const std::string &text) {
+            return nesting_within(text, kJsonDepthMax) ? Json::parse(text, nullptr, false)
+                                                       : Json(Json::value_t::discarded);
+        };
+        const Json q = parsed(qdiscs);
+        if (q.is_discarded()) {
+            read.error = "tc qdisc show gave no JSON";
+            return read;
+        }
+        qdiscs_from_json(read, dev, q);
+        classes_from_answer(read, dev, classes);
+        const Json f = parsed(number_match_keys(filters));
+        if (!f.is_discarded())
+            filters_from_json(read, dev, "2:", f);
+        else
+            for (TcObject &o : filters_from_text(dev, "2:", filters))
+                read.objects.push_back(std::move(o));
+        return read;
+    });
 }
 
 std::vector<std::string> script_devices(const std::string &dir)

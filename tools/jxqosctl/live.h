@@ -94,6 +94,10 @@ struct LiveRead {
 // `tc -j -s -d qdisc|class|filter show dev DEV`, the ingress and clsact
 // hooks included.
 LiveRead read_live(const std::string &dev);
+// The same reading of answers given as text (qdisc and filter show as JSON,
+// class show as JSON or text), for the fuzz harness and the tests.
+LiveRead read_tc_answers(const std::string &dev, const std::string &qdiscs,
+                         const std::string &classes, const std::string &filters);
 
 // A script line as the object it makes (rates in bit/s as tc reports them).
 TcObject object_of_line(const tcline::Line &line);
