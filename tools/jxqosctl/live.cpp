@@ -1,5 +1,7 @@
 #include "live.h"
 
+#include "kernel/tc_dialect.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -51,10 +53,7 @@ uint64_t json_u64(const Json &v)
     return 0;
 }
 
-// A number of tc's that this tool cannot hold as what it stands for.
-struct OutOfRange : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using OutOfRange = tcdialect::BadAnswer;
 
 // A rate in bytes/s as tc reports it, in bit/s.
 uint64_t bits_of(const Json &bytes_per_second)
@@ -71,23 +70,6 @@ uint64_t json_size(const Json &v)
     if (v.is_string())
         return to_u64(v.get<std::string>()).value_or(0);
     return json_u64(v);
-}
-
-// tc prints one "match" key per 32-bit key of a u32 filter, all in one
-// object; a JSON object keeps only one of them. Each gets a number of its own
-// so that every one survives the parse, in order.
-std::string number_match_keys(const std::string &text)
-{
-    const std::string key = "\"match\":";
-    std::string out;
-    std::size_t from = 0;
-    unsigned count = 0;
-    for (std::size_t at; (at = text.find(key, from)) != std::string::npos; from = at + key.size()) {
-        char number[16];
-        std::snprintf(number, sizeof number, "#%04u", count++);
-        out.append(text, from, at - from).append("\"match").append(number).append("\":");
-    }
-    return out.append(text, from, std::string::npos);
 }
 
 std::string key_text(const Json &key)
@@ -157,138 +139,6 @@ Json comparable_options(const std::string &kind, const Json &opts, const Json &s
     return out;
 }
 
-// `class htb 2:1 root rate 50Mbit overhead 18 ceil 50Mbit ... burst 6250b/1 ...`
-// with its statistics lines, as tc 6.1 prints htb classes even with -j.
-std::vector<TcObject> classes_from_text(const std::string &dev, const std::string &text)
-{
-    std::vector<TcObject> out;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::string word;
-        words >> word;
-        if (word == "class") {
-            TcObject c;
-            c.dev = dev;
-            c.object = "class";
-            words >> c.kind >> c.handle;
-            std::vector<std::string> tokens;
-            while (words >> word)
-                tokens.push_back(word);
-            for (size_t i = 0; i < tokens.size(); ++i) {
-                const std::string &t = tokens[i];
-                const std::string next = i + 1 < tokens.size() ? tokens[i + 1] : "";
-                if (t == "root") {
-                    c.parent = "root";
-                } else if (t == "parent") {
-                    c.parent = parent_of_class(next);
-                    ++i;
-                } else if (t == "rate" || t == "ceil") {
-                    const std::optional<uint64_t> bits = parse_rate_text(next);
-                    if (!bits)
-                        throw OutOfRange("a " + t + " of " + next + ", out of range");
-                    c.options[t] = *bits;
-                    c.options[t + "_text"] = next;
-                    ++i;
-                } else if (t == "burst" || t == "cburst") {
-                    c.options[t] = to_u64(next).value_or(0);
-                    ++i;
-                } else if (t == "overhead" || t == "prio" || t == "quantum" || t == "level") {
-                    c.options[t] = to_u64(next).value_or(0);
-                    ++i;
-                }
-            }
-            c.counters = Counters{};
-            out.push_back(std::move(c));
-        } else if (word == "Sent" && !out.empty() && out.back().counters) {
-            // Sent 0 bytes 0 pkt (dropped 0, overlimits 0 requeues 0)
-            Counters &k = *out.back().counters;
-            std::string bytes, b, pkts, p, dropped, drops, over, overs, req, reqs;
-            words >> bytes >> b >> pkts >> p >> dropped >> drops >> over >> overs >> req >> reqs;
-            k.bytes = to_u64(word == "Sent" ? bytes : "").value_or(0);
-            k.packets = to_u64(pkts).value_or(0);
-            k.drops = to_u64(drops).value_or(0);
-            k.overlimits = to_u64(overs).value_or(0);
-            k.requeues = to_u64(reqs).value_or(0);
-        } else if (word == "backlog" && !out.empty() && out.back().counters) {
-            std::string bytes, packets;
-            words >> bytes >> packets;
-            out.back().counters->backlog = to_u64(bytes).value_or(0);
-            out.back().counters->qlen = to_u64(packets).value_or(0);
-        }
-    }
-    return out;
-}
-
-// `tc filter show` as text, for a tc whose JSON breaks on a kind's text-only
-// printer (the ematch of basic filters, in some versions).
-std::vector<TcObject> filters_from_text(const std::string &dev, const std::string &parent,
-                                        const std::string &text)
-{
-    std::vector<TcObject> out;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::string word;
-        words >> word;
-        if (word != "filter")
-            continue;
-        std::vector<std::string> tokens;
-        while (words >> word)
-            tokens.push_back(word);
-        const auto after = [&](const std::string &key) -> std::string {
-            for (size_t i = 0; i + 1 < tokens.size(); ++i) {
-                if (tokens[i] == key)
-                    return tokens[i + 1];
-            }
-            return "";
-        };
-        const std::string pref = after("pref");
-        if (pref.empty() || (after("handle").empty() && after("flowid").empty()))
-            continue;
-        TcObject f;
-        f.dev = dev;
-        f.object = "filter";
-        f.parent = parent;
-        f.pref = static_cast<uint32_t>(to_u64(pref).value_or(0));
-        f.protocol = after("protocol");
-        f.kind = after(pref);
-        if (!after("flowid").empty())
-            f.options["flowid"] = after("flowid");
-        out.push_back(std::move(f));
-    }
-    return out;
-}
-
-// tc's JSON nests a few levels (a filter's actions, their statistics): text
-// nested deeper is no answer of tc's, and is not handed to the parser.
-constexpr unsigned kJsonDepthMax = 32;
-
-bool nesting_within(std::string_view text, unsigned max)
-{
-    unsigned depth = 0;
-    bool in_string = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > max)
-                return false;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return true;
-}
-
 struct Query {
     ProgramRun run;
     std::optional<Json> json;
@@ -299,8 +149,8 @@ Query tc_query(const std::vector<std::string> &args)
     std::vector<std::string> argv{"tc", "-j", "-s", "-d"};
     argv.insert(argv.end(), args.begin(), args.end());
     Query q{run_program(argv), std::nullopt};
-    if (q.run.exit_code == 0 && nesting_within(q.run.out, kJsonDepthMax)) {
-        Json parsed = Json::parse(number_match_keys(q.run.out), nullptr, false);
+    if (q.run.exit_code == 0) {
+        Json parsed = tcdialect::parse_answer(q.run.out);
         if (!parsed.is_discarded())
             q.json = std::move(parsed);
     }
@@ -341,31 +191,24 @@ uint32_t pref_of(const Json &v)
 void filters_from_json(LiveRead &read, const std::string &dev, const std::string &parent,
                        const Json &answer)
 {
-    for (const Json &entry : answer) {
-        const auto options = entry.find("options");
-        if (options == entry.end())
-            continue;  // the header of a priority
-        const std::string kind = entry.value("kind", std::string());
-        Json keys = Json::array();
-        Json opts = Json::object();
-        for (const auto &[name, value] : options->items()) {
-            if (name.starts_with("match#"))
-                keys.push_back(key_text(value));
-            else
-                opts[name] = value;
-        }
-        // u32 lists its hash tables as nodes of their own: only key nodes count.
-        if (kind == "u32" && !opts.contains("flowid") && !opts.contains("actions") && keys.empty())
-            continue;
-        if (!keys.empty())
+    for (const Json &entry : tcdialect::filter_nodes(answer)) {
+        Json opts = entry["options"];
+        if (const auto matches = opts.find("matches"); matches != opts.end()) {
+            Json keys = Json::array();
+            for (const Json &key : *matches)
+                keys.push_back(key_text(key));
+            opts.erase("matches");
             opts["match"] = keys;
+        }
         TcObject f;
         f.dev = dev;
         f.object = "filter";
-        f.kind = kind;
+        f.kind = entry.value("kind", std::string());
         f.parent = parent;
         f.pref = pref_of(entry.value("pref", Json(0)));
         f.protocol = entry.value("protocol", std::string("all"));
+        if (f.protocol.empty())
+            f.protocol = "all";
         f.options = opts;
         read.objects.push_back(std::move(f));
     }
@@ -387,8 +230,7 @@ void add_filters(LiveRead &read, const std::string &dev, const std::vector<std::
     if (!q.json) {
         std::vector<std::string> argv{"tc", "filter", "show", "dev", dev};
         argv.insert(argv.end(), where.begin(), where.end());
-        for (TcObject &f : filters_from_text(dev, parent, run_program(argv).out))
-            read.objects.push_back(std::move(f));
+        filters_from_json(read, dev, parent, tcdialect::filters_from_text(run_program(argv).out));
         return;
     }
     filters_from_json(read, dev, parent, *q.json);
@@ -755,32 +597,44 @@ void qdiscs_from_json(LiveRead &read, const std::string &dev, const Json &answer
     }
 }
 
-// tc 6.1 prints htb classes as text even with -j.
+// An htb class under the names object_of_line uses; other classes as tc has
+// them, without their counters.
+Json class_options(const std::string &kind, const Json &entry)
+{
+    if (kind != "htb") {
+        Json out = comparable_options(kind, entry, Json());
+        for (const char *stat : {"bytes", "packets", "drops", "overlimits", "requeues", "backlog",
+                                 "qlen", "class", "handle", "parent", "root", "leaf", "stats"})
+            out.erase(stat);
+        return out;
+    }
+    Json out = Json::object();
+    for (const char *name : {"rate", "ceil"}) {
+        if (entry.contains(name))
+            out[name] = bits_of(entry[name]);
+    }
+    for (const char *name : {"burst", "cburst", "overhead", "prio", "quantum", "level"}) {
+        if (entry.contains(name))
+            out[name] = json_size(entry[name]);
+    }
+    return out;
+}
+
 void classes_from_answer(LiveRead &read, const std::string &dev, const std::string &text)
 {
-    const Json classes = text.starts_with("[") && nesting_within(text, kJsonDepthMax)
-                             ? Json::parse(text, nullptr, false)
-                             : Json();
-    if (classes.is_array()) {
-        for (const Json &entry : classes) {
-            TcObject c;
-            c.dev = dev;
-            c.object = "class";
-            c.kind = entry.value("class", std::string());
-            c.handle = entry.value("handle", std::string());
-            c.parent =
-                entry.value("root", false) ? "root" : parent_of_class(entry.value("parent", ""));
-            c.options = comparable_options(c.kind, entry, Json());
-            for (const char *stat :
-                 {"bytes", "packets", "drops", "overlimits", "requeues", "backlog", "qlen", "class",
-                  "handle", "parent", "root", "leaf", "stats"})
-                c.options.erase(stat);
-            c.counters = counters_of(entry);
-            read.objects.push_back(std::move(c));
-        }
-    } else {
-        for (TcObject &c : classes_from_text(dev, text))
-            read.objects.push_back(std::move(c));
+    const Json classes = tcdialect::class_answer(text);
+    if (!classes.is_array())
+        throw OutOfRange("a class list that is not a list");
+    for (const Json &entry : classes) {
+        TcObject c;
+        c.dev = dev;
+        c.object = "class";
+        c.kind = entry.value("class", std::string());
+        c.handle = entry.value("handle", std::string());
+        c.parent = entry.value("root", false) ? "root" : parent_of_class(entry.value("parent", ""));
+        c.options = class_options(c.kind, entry);
+        c.counters = counters_of(entry);
+        read.objects.push_back(std::move(c));
     }
 }
 
@@ -858,23 +712,16 @@ LiveRead read_tc_answers(const std::string &dev, const std::string &qdiscs,
 {
     return guarded([&] {
         LiveRead read;
-        const auto parsed = [](const std::string &text) {
-            return nesting_within(text, kJsonDepthMax) ? Json::parse(text, nullptr, false)
-                                                       : Json(Json::value_t::discarded);
-        };
-        const Json q = parsed(qdiscs);
+        const Json q = tcdialect::parse_answer(qdiscs);
         if (q.is_discarded()) {
             read.error = "tc qdisc show gave no JSON";
             return read;
         }
         qdiscs_from_json(read, dev, q);
         classes_from_answer(read, dev, classes);
-        const Json f = parsed(number_match_keys(filters));
-        if (!f.is_discarded())
-            filters_from_json(read, dev, "2:", f);
-        else
-            for (TcObject &o : filters_from_text(dev, "2:", filters))
-                read.objects.push_back(std::move(o));
+        const Json f = tcdialect::parse_answer(filters);
+        filters_from_json(read, dev,
+                          "2:", f.is_discarded() ? tcdialect::filters_from_text(filters) : f);
         return read;
     });
 }
@@ -947,33 +794,6 @@ std::string tc_rate_text(uint64_t bits)
         bits /= 1000;
     }
     return std::to_string(bits) + units[i] + "bit";
-}
-
-std::optional<uint64_t> parse_rate_text(std::string_view text)
-{
-    std::string s(text);
-    char *end = nullptr;
-    const double number = std::strtod(s.c_str(), &end);
-    if (end == s.c_str() || !(number >= 0) || s[0] == '-' || s[0] == '+')
-        return std::nullopt;
-    const std::string unit = end;
-    double scale = 0;
-    if (unit == "bit")
-        scale = 1;
-    else if (unit == "Kbit")
-        scale = 1e3;
-    else if (unit == "Mbit")
-        scale = 1e6;
-    else if (unit == "Gbit")
-        scale = 1e9;
-    else if (unit == "Tbit")
-        scale = 1e12;
-    else
-        return std::nullopt;
-    // Anything from 2^64 bit/s up is no rate of tc's.
-    if (!(number * scale < 18446744073709549568.0))
-        return std::nullopt;
-    return static_cast<uint64_t>(number * scale + 0.5);
 }
 
 std::string action_text(const Json &action)

@@ -120,8 +120,6 @@ std::vector<ScriptFile> device_scripts(const std::string &dev, const std::string
 
 // Rates as tc prints them in text ("40Mbit", "12345Kbit"), from bit/s.
 std::string tc_rate_text(uint64_t bits);
-// "40Mbit" -> 40000000.
-std::optional<uint64_t> parse_rate_text(std::string_view text);
 
 // An action of a filter as tc reports it: "action mirred egress redirect dev
 // ifb0 (12 pkt)".
