@@ -9,6 +9,7 @@
 
 #include "calls.h"
 #include "check.h"
+#include "commands.h"
 #include "logger.h"
 #include "options.h"
 #include "plan.h"
@@ -297,7 +298,10 @@ int main(int argc, char **argv)
     int exit_code = kExitOk;
     switch (inv.mode) {
     case Mode::help:
-        std::fputs(kHelp, stdout);
+        if (const CommandDoc *command = find_command(inv.help_command))
+            std::fputs(command_help(*command).c_str(), stdout);
+        else
+            std::fputs(kHelp, stdout);
         break;
     case Mode::version:
         std::printf("jxqosctl %s\n", JXQOSCTL_VERSION);

@@ -8,6 +8,7 @@
 #include <set>
 #include <string_view>
 
+#include "commands.h"
 #include "platforms.h"
 
 namespace jxqosctl {
@@ -243,6 +244,32 @@ std::optional<std::string> misplaced(const Invocation &inv, int id, std::string_
     return std::nullopt;
 }
 
+// The command of the table that an invocation runs.
+std::string command_word(const Invocation &inv, std::string_view command)
+{
+    if (inv.mode == Mode::plan || inv.mode == Mode::matrix)
+        return "plan";
+    return std::string(command);
+}
+
+std::vector<std::string> command_names()
+{
+    std::vector<std::string> out;
+    for (const CommandDoc &c : command_docs())
+        out.emplace_back(c.name);
+    return out;
+}
+
+std::vector<std::string> options_of(const std::string &command)
+{
+    std::vector<std::string> out;
+    if (const CommandDoc *c = find_command(command)) {
+        for (const char *name : c->options)
+            out.push_back(std::string("--") + name);
+    }
+    return out;
+}
+
 ParseResult refuse(std::string message) { return ParseResult{std::nullopt, std::move(message)}; }
 
 // Applies one option with its value; returns an error message or none.
@@ -354,6 +381,16 @@ std::optional<std::string> apply(Invocation &inv, int id, const char *arg)
 
 }  // namespace
 
+std::vector<std::string> long_option_names()
+{
+    std::vector<std::string> out;
+    for (const option &opt : kLongOptions) {
+        if (opt.name != nullptr)
+            out.emplace_back(opt.name);
+    }
+    return out;
+}
+
 const char *export_name(Export exported)
 {
     switch (exported) {
@@ -398,6 +435,7 @@ ParseResult parse_command_line(int argc, const char *const *argv)
             if (argc > 3)
                 return refuse("unexpected argument " + quoted(argv[3]));
             inv.mode = Mode::help;
+            inv.help_command = "plan";
             return ParseResult{inv, {}};
         } else {
             return refuse("plan: " + quoted(what) + " is not setup, change, flush or matrix");
@@ -415,9 +453,22 @@ ParseResult parse_command_line(int argc, const char *const *argv)
             return refuse("verify: " + quoted(argv[2]) +
                           " is not setup (verify holds the kernel against a setup or the scripts)");
         }
+    } else if (command == "help") {
+        inv.mode = Mode::help;
+        if (argc > 3)
+            return refuse("unexpected argument " + quoted(argv[3]));
+        if (argc == 3) {
+            if (find_command(argv[2]) == nullptr)
+                return refuse("help: " + quoted(argv[2]) + " is not a command" +
+                              did_you_mean(argv[2], command_names()));
+            inv.help_command = argv[2];
+        }
+        return ParseResult{inv, {}};
     } else {
-        return refuse(quoted(command) +
-                      " is not a command (setup, change, flush, plan, status, verify; see --help)");
+        const std::string hint = did_you_mean(command, command_names());
+        return refuse(quoted(command) + " is not a command " +
+                      (hint.empty() ? "(setup, change, flush, plan, status, verify; see --help)"
+                                    : hint.substr(1)));
     }
 
     // getopt_long may permute its argv: it gets a copy that starts with the
@@ -451,9 +502,13 @@ ParseResult parse_command_line(int argc, const char *const *argv)
             const std::string matches = options_abbreviated_by(given);
             if (!matches.empty())
                 return refuse("ambiguous option " + quoted(given) + " (" + matches + ")");
-            return refuse("unknown option " + quoted(given));
+            return refuse(
+                "unknown option " + quoted(given) +
+                did_you_mean(std::string_view(given).substr(0, std::string_view(given).find('=')),
+                             options_of(command_word(inv, command))));
         }
         if (id == kOptHelp) {
+            inv.help_command = command_word(inv, command);
             inv.mode = Mode::help;
             return ParseResult{inv, {}};
         }
@@ -479,6 +534,9 @@ ParseResult parse_command_line(int argc, const char *const *argv)
             return refuse("option " + name +
                           " is not taken by flush, which passes no rates "
                           "or overheads");
+        if (!command_takes(command_word(inv, command), name.substr(2)))
+            return refuse("option " + name + " is not taken by " + command_word(inv, command) +
+                          " (see jxqosctl help " + command_word(inv, command) + ")");
         if (auto error = apply(inv, id, optarg))
             return refuse(*error);
     }
