@@ -552,6 +552,52 @@ TEST_F(Live, NoAllClearWhereTheKernelDoesNotHoldTheIntent)
     }
 }
 
+// The size table's tbf with a negative overhead, as a script of the
+// library's that tc ran: it verifies clean, and each value changed or
+// dropped by hand is named with what it was meant to be.
+TEST_F(Live, EachValueChangedOrDroppedByHandIsNamed)
+{
+    if (const std::string missing = kernel::missing_kinds({"tbf"}); !missing.empty())
+        GTEST_SKIP() << missing;
+    const std::string tbf = "tbf latency 50ms burst 4800 mtu 1600 mpu 64 rate 10000kbit";
+    const std::string stab = "stab linklayer ethernet overhead -4 tsize 100 mtu 1600 mpu 64 ";
+    struct Edit {
+        const char *name;
+        std::string command;  // "" for none
+        std::vector<std::string> differences;
+    };
+    const Edit edits[] = {
+        {"none", "", {}},
+        {"burst",
+         "tc qdisc change dev jxlive0 root handle 2: " + stab +
+             "tbf latency 50ms burst 9600 mtu 1600 mpu 64 rate 10000kbit",
+         {"different qdisc 2: burst 4800->9600"}},
+        {"overhead",
+         "tc qdisc change dev jxlive0 root handle 2: stab linklayer ethernet overhead "
+         "18 tsize 100 mtu 1600 mpu 64 " +
+             tbf,
+         {"different qdisc 2: stab_overhead -4->18"}},
+        {"size table dropped",
+         "tc qdisc replace dev jxlive0 root handle 2: " + tbf,
+         {"different qdisc 2: stab_overhead -4->(none) stab_mtu 1600->(none) stab_mpu "
+          "64->(none) stab_tsize 100->(none) stab_linklayer ethernet->(none)"}},
+    };
+    for (const Edit &e : edits) {
+        SCOPED_TRACE(e.name);
+        testsupport::clear_var();
+        kernel::Veth dev("jxlive0");
+        write_file("/var/tc-jxlive0.setup",
+                   "qdisc add dev jxlive0 handle 2:0 parent ffff:ffff " + stab + tbf + "\n");
+        ASSERT_EQ(kernel::sh("tc -batch /var/tc-jxlive0.setup").code, 0);
+        if (!e.command.empty()) {
+            ASSERT_EQ(kernel::sh(e.command).code, 0) << e.command;
+        }
+        const ToolRun run = tool({"verify", "--json"});
+        EXPECT_EQ(run.exit_code, e.differences.empty() ? 0 : 1) << run.out;
+        EXPECT_EQ(differences(run), e.differences) << run.out;
+    }
+}
+
 // A script file the library would not write through was planted: it is
 // named with why, never read, and never taken for what the device should be.
 TEST_F(Live, PlantedScriptFilesAreNamedNeverFollowed)

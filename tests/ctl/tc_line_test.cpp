@@ -155,6 +155,9 @@ TEST(TcLine, TextOfNoKnownShapeIsAnError)
         "overhead 18 atm flows  no-ack-filter tzo-ack-clfy",  // unknown word
         "filter add dev eth0 parent 10:0 tafilter action pass\nqdisc add dev eth0 clsact",
         "qdisc add dev eth0 handle 10:0 parent 2:1 prio bands 3 priomap 1 2 3",  // other map
+        "qdisc add dev abcdefghijklmnop clsact",                                 // a 16-byte name
+        "qdisc add dev eth\xa0 clsact",  // the kernel's no-break space, which the library refuses
+        "qdisc add dev eth0 handle 0x0 parent ffff:ffff htb default 3",  // 0x0 is no handle
     };
     for (const char *text : kBad) {
         const tcline::Parsed parsed = tcline::parse_line(text);
@@ -183,6 +186,15 @@ TEST(TcLine, ScriptPathsNameTheirDeviceAndKind)
               "command word 'add' in /var/tc-eth0.change");
     EXPECT_EQ(tcline::check_script("/var/tc-eth0.setup", "qdisc add dev eth1 clsact\n"),
               "script /var/tc-eth0.setup holds lines for device 'eth1'");
+    // Nothing the library never writes: a filter del outside a guest filter
+    // script, a script without its final line feed.
+    EXPECT_NE(tcline::check_script("/var/tc-ifb0.setup", "filter del dev ifb0 parent 2:0 prio 2\n"),
+              "");
+    EXPECT_EQ(tcline::check_script("/var/tc-ifb0-guestfilter.setup",
+                                   "filter del dev ifb0 parent 2:0 prio 2\n"),
+              "");
+    EXPECT_EQ(tcline::check_script("/var/tc-eth0.setup", "qdisc add dev eth0 clsact"),
+              "script does not end with a line feed");
     EXPECT_EQ(tcline::check_command("tc qdisc del dev eth0 ingress"), "");
     EXPECT_EQ(tcline::check_command("tc -batch /var/tc-eth0.lock"),
               "batch run of an unknown script: 'tc -batch /var/tc-eth0.lock'");

@@ -236,6 +236,19 @@ void add_filters(LiveRead &read, const std::string &dev, const std::vector<std::
     filters_from_json(read, dev, parent, *q.json);
 }
 
+// The library's prefix "/var/tc-" as its directory and its file name part.
+std::string script_dir()
+{
+    const std::string prefix = tcline::script_prefix();
+    return prefix.substr(0, prefix.rfind('/') + 1);
+}
+
+std::string script_file_prefix()
+{
+    const std::string prefix = tcline::script_prefix();
+    return prefix.substr(prefix.rfind('/') + 1);
+}
+
 std::string mtime_order_key(const fs::path &p)
 {
     struct stat st {};
@@ -731,7 +744,7 @@ std::vector<std::string> script_devices(const std::string &dir)
     std::set<std::string> devices;
     std::error_code ec;
     for (const auto &entry : fs::directory_iterator(dir, ec)) {
-        const std::string path = "/var/" + entry.path().filename().string();
+        const std::string path = script_dir() + entry.path().filename().string();
         const std::vector<tcline::ScriptName> names = tcline::script_names(path);
         if (names.empty())
             continue;
@@ -758,11 +771,11 @@ std::vector<ScriptFile> device_scripts(const std::string &dev, const std::string
     std::vector<std::pair<std::string, ScriptFile>> found;
     const auto &kinds = tcline::script_kinds();
     for (size_t i = 0; i < kinds.size(); ++i) {
-        const fs::path file = fs::path(dir) / ("tc-" + dev + kinds[i].suffix);
+        const fs::path file = fs::path(dir) / (script_file_prefix() + dev + kinds[i].suffix);
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(file, ec)))
             continue;
-        ScriptFile s{"/var/tc-" + dev + kinds[i].suffix, dev, &kinds[i], {}, {}};
+        ScriptFile s{tcline::script_prefix() + dev + kinds[i].suffix, dev, &kinds[i], {}, {}};
         s.refused = read_script(file, s.text);
         // A path that reads as another device's script belongs to that one
         // when its lines say so ("a-tafilter.setup" of device a).

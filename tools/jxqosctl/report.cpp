@@ -229,7 +229,7 @@ struct ScriptLabel {
 
 ScriptLabel script_label(const std::string &path, const CallOptions &call)
 {
-    constexpr std::string_view prefix = "/var/tc-";
+    const std::string prefix = tcline::script_prefix();
     std::vector<std::string> devices;
     for (const auto *dev : {&call.egress_dev, &call.hw_dev, &call.ingress_dev}) {
         if (*dev)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tc_script.h"
+
 namespace tcline {
 namespace {
 
@@ -101,13 +103,15 @@ const std::vector<Shape> kCommandShapes{
     {"qdisc", "", false, "tc qdisc %[del](cmd) dev %dev %{root|ingress|clsact}(hook)"},
 };
 
+// The kinds the library runs, with their suffixes from the library itself
+// (its platform's switch state is no tc script).
 const std::vector<ScriptKind> kScriptKinds{
-    {"setup", ".setup", "add", false},
-    {"tafilter", "-tafilter.setup", "add", false},
-    {"guestfilter", "-guestfilter.setup", "add", true},
-    {"ppelanfilter", "-ppelanfilter.setup", "add", false},
-    {"qcadscpfilter", "-qcadscpfilter.setup", "add", false},
-    {"change", ".change", "change", false},
+    {"setup", jxqos::script_suffix(jxqos::ScriptKind::setup), "add", false},
+    {"tafilter", jxqos::script_suffix(jxqos::ScriptKind::tafilter), "add", false},
+    {"guestfilter", jxqos::script_suffix(jxqos::ScriptKind::guest_filter), "add", true},
+    {"ppelanfilter", jxqos::script_suffix(jxqos::ScriptKind::ppe_lan_filter), "add", false},
+    {"qcadscpfilter", jxqos::script_suffix(jxqos::ScriptKind::dscp_filter), "add", false},
+    {"change", jxqos::script_suffix(jxqos::ScriptKind::change), "change", false},
 };
 
 enum class Placeholder { literal, cmd, dev, handle, child, u, d, hex, p4, p6, choice, fixed };
@@ -518,16 +522,18 @@ Parsed parse_line(std::string_view text)
 
 bool batch_safe_device_name(std::string_view name)
 {
-    if (name.empty() || name.size() > 15 || name == "." || name == "..")
-        return false;
-    return std::all_of(name.begin(), name.end(), device_byte);
+    // The library's own rule, on the name as the C string it takes.
+    return name.find('\0') == std::string_view::npos &&
+           jxqos::valid_device_name(std::string(name).c_str());
 }
+
+std::string script_prefix() { return std::string(jxqos::kScriptPrefix) + "-"; }
 
 const std::vector<ScriptKind> &script_kinds() { return kScriptKinds; }
 
 std::vector<ScriptName> script_names(std::string_view path)
 {
-    constexpr std::string_view prefix = "/var/tc-";
+    const std::string prefix = script_prefix();
     std::vector<ScriptName> out;
     if (!path.starts_with(prefix))
         return out;

@@ -71,11 +71,13 @@ Line example_line(std::size_t shape);
 // Sets the value of every field of that name; false when there is none.
 bool set_field(Line &line, std::string_view name, std::string_view value);
 
-// A device name that may stand in a tc line: the kernel's rule (1 to 15
-// bytes, not "." or "..", no '/', ':', white space or other control
-// character) and none of the bytes tc's batch reader interprets ('#' starts a
-// comment, quotes join words, a backslash before the line feed joins lines).
+// A device name that may stand in a tc line: the library's own rule (the
+// kernel's, 0xa0 counted as white space, and none of the bytes tc's batch
+// reader interprets), from its sources.
 bool batch_safe_device_name(std::string_view name);
+
+// "/var/tc-": the library's scripts are "<prefix><dev><suffix>".
+std::string script_prefix();
 
 // The kinds of script the library runs with tc -batch, as
 // "/var/tc-<dev><suffix>", in the order the library removes them.
