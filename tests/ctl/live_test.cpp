@@ -430,6 +430,34 @@ TEST_F(Live, StatusWatchShowsThroughputAndRestoresTheTerminal)
     EXPECT_NE(out.find(" kbit/s, 0.0 drops/s"), std::string::npos) << out;
 }
 
+// A watch whose terminal goes ends with it: its hangup, or a write that
+// fails (EPIPE when the reader is gone, EIO from a hung-up terminal, here
+// ENOSPC of /dev/full), instead of running tc for good. SIGPIPE is ignored
+// as a daemon's child inherits it, so only the failed write can tell.
+TEST_F(Live, StatusWatchEndsWhenItsTerminalGoes)
+{
+    if (kernel::sh("command -v timeout >/dev/null").code != 0)
+        GTEST_SKIP() << "timeout (coreutils) not found";
+    const std::string watch = JXQOSCTL_PATH " status --watch 1 --dev lo";
+    struct Case {
+        const char *name;
+        std::string run;  // within sh -c, SIGPIPE ignored
+        const char *exit_code;
+    };
+    const Case cases[] = {
+        {"the reader leaves", watch + " | head -1 >/dev/null", "0\n"},
+        {"writes fail", watch + " >/dev/full", "1\n"},
+        {"hangup", watch + " >/dev/null & pid=\\$!; sleep 1; kill -HUP \\$pid; wait \\$pid", "0\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // timeout's 124 would mean the watch went on.
+        const kernel::Output run =
+            kernel::sh("timeout 20 sh -c \"trap '' PIPE; " + c.run + "\"; echo $?");
+        EXPECT_EQ(run.out, c.exit_code);
+    }
+}
+
 TEST_F(Live, StatusAndVerifyExplainWhatTheyCannotRead)
 {
     struct Case {

@@ -425,12 +425,12 @@ void pump_pipes(ProgramRun &run, pid_t pid, int in_fd, int out_fd, int err_fd,
                 shut(fds[2]);
         }
     }
+    if (run.timed_out || run.too_large)
+        kill(pid, SIGKILL);
     for (pollfd &fd : fds) {
         if (fd.fd >= 0)
             shut(fd);
     }
-    if (run.timed_out || run.too_large)
-        kill(pid, SIGKILL);
 }
 
 }  // namespace
@@ -478,7 +478,8 @@ ProgramRun run_program(const std::vector<std::string> &argv, const std::string *
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    run.exit_code = run.started && !run.timed_out && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const bool ended = run.timed_out || run.too_large;
+    run.exit_code = run.started && !ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
 

@@ -543,8 +543,10 @@ int status(std::ostream &out, std::ostream &err, const StatusOptions &options)
                 g_stop = 1, code = 1;
         }
         out.flush();
-        if (!out)
+        if (!out) {
+            code = 1;  // nobody can read it any more
             break;
+        }
         first = false;
         for (unsigned t = 0; t < options.watch_seconds * 10 && g_stop == 0; ++t)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
