@@ -580,6 +580,27 @@ TEST_F(Live, NoAllClearWhereTheKernelDoesNotHoldTheIntent)
     }
 }
 
+// The library remembers the guest filters it installed within one process
+// only: a change that names the guest prefixes again, in a process of its
+// own, adds a second identical filter, and verify names it.
+TEST_F(Live, AGuestFilterAddedAgainByAnotherProcessIsExtra)
+{
+    if (const std::string missing = kernel::missing_kinds({"htb", "u32"}); !missing.empty())
+        GTEST_SKIP() << missing;
+    kernel::Veth dev("jxlive0");
+    tool(ingress_split("jxlive0"));
+    std::vector<std::string> change = ingress_split("jxlive0");
+    change[0] = "change";
+    tool(change);
+    std::vector<std::string> extra;
+    for (const std::string &f : differences(tool({"verify", "--json"}))) {
+        if (f.starts_with("extra "))
+            extra.push_back(f);
+    }
+    EXPECT_EQ(extra, (std::vector<std::string>{"extra filter 2: pref 1 ip",
+                                               "extra filter 2: pref 2 ipv6"}));
+}
+
 // The size table's tbf with a negative overhead, as a script of the
 // library's that tc ran: it verifies clean, and each value changed or
 // dropped by hand is named with what it was meant to be.
