@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "commands/table.h"
 #include "options.h"
 #include "tool_run.h"
 

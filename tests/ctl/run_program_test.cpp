@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "live.h"
+#include "kernel/run_program.h"
 
 namespace {
 

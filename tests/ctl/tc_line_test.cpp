@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "live.h"
-#include "tc_line.h"
+#include "model/objects.h"
+#include "model/tc_line.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "live.h"
+#include "kernel/reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "live.h"
-#include "tc_line.h"
+#include "model/objects.h"
+#include "model/tc_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -3,7 +3,7 @@
 #ifndef JXQOS_TESTS_FUZZ_LINE_SHAPES_H
 #define JXQOS_TESTS_FUZZ_LINE_SHAPES_H
 
-#include "tc_line.h"
+#include "model/tc_line.h"
 
 namespace shapes {
 

@@ -8,13 +8,13 @@
 #include <sstream>
 
 #include "calls.h"
-#include "check.h"
-#include "commands.h"
+#include "plan/check.h"
+#include "commands/table.h"
 #include "logger.h"
 #include "options.h"
-#include "plan.h"
+#include "plan/plan.h"
 #include "platforms.h"
-#include "report.h"
+#include "plan/report.h"
 #include "result_text.h"
 #include "verify.h"
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <string_view>
 
-#include "commands.h"
+#include "commands/table.h"
 #include "platforms.h"
 
 namespace jxqosctl {

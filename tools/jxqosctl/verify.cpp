@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "check.h"
+#include "plan/check.h"
 
 namespace jxqosctl {
 namespace {

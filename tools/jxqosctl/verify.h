@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "live.h"
-#include "tree.h"
+#include "kernel/reader.h"
+#include "model/scripts.h"
+#include "model/tree.h"
 
 namespace jxqosctl {
 

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "live.h"
-#include "plan.h"
+#include "kernel/run_program.h"
+#include "model/objects.h"
+#include "plan/plan.h"
 
 namespace jxqosctl {
 

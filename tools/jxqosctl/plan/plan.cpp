@@ -1,4 +1,4 @@
-#include "plan.h"
+#include "plan/plan.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -17,10 +17,10 @@
 #include <sstream>
 
 #include "calls.h"
-#include "frames.h"
+#include "plan/frames.h"
 #include "logger.h"
-#include "namespaces.h"
-#include "trace.h"
+#include "plan/namespaces.h"
+#include "plan/trace.h"
 
 #ifndef JXQOSCTL_LIBEXEC_RELATIVE
 #error "the build sets JXQOSCTL_LIBEXEC_RELATIVE"

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "frames.h"
-#include "plan.h"
+#include "plan/frames.h"
+#include "plan/plan.h"
 
 namespace jxqosctl {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "live.h"
+#include "model/objects.h"
 
 namespace jxqosctl {
 

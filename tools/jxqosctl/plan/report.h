@@ -7,7 +7,7 @@
 #include <string>
 
 #include "options.h"
-#include "plan.h"
+#include "plan/plan.h"
 #include "platforms.h"
 
 namespace jxqosctl {

@@ -1,4 +1,4 @@
-#include "report.h"
+#include "plan/report.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,7 +9,7 @@
 
 #include "profile_names.h"
 #include "result_text.h"
-#include "tc_line.h"
+#include "model/tc_line.h"
 
 namespace jxqosctl {
 namespace {

@@ -1,4 +1,4 @@
-#include "namespaces.h"
+#include "plan/namespaces.h"
 
 #include <fcntl.h>
 #include <sched.h>

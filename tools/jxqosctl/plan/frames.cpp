@@ -1,4 +1,4 @@
-#include "frames.h"
+#include "plan/frames.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "check.h"
+#include "plan/check.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "namespaces.h"
+#include "plan/namespaces.h"
 
 namespace jxqosctl {
 namespace {

@@ -2,9 +2,9 @@
 #include <charconv>
 #include <map>
 
-#include "frames.h"
-#include "plan.h"
-#include "trace.h"
+#include "plan/frames.h"
+#include "plan/plan.h"
+#include "plan/trace.h"
 
 namespace jxqosctl {
 

@@ -1,4 +1,4 @@
-#include "tc_line.h"
+#include "model/tc_line.h"
 
 #include <algorithm>
 
