@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <string>
 
+#include <sstream>
+
 #include "kernel/reader.h"
+#include "model/tree.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -27,5 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (o.counters)
             (void)jxqosctl::counters_text(*o.counters);
     }
+    // And as status prints them: the tree as JSON and as a drawing.
+    (void)jxqosctl::dump_json(jxqosctl::tree_json(read.objects));
+    std::ostringstream dot;
+    jxqosctl::print_dot(dot, "fuzz", {{"eth0", read.objects}});
     return 0;
 }

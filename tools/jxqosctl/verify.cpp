@@ -29,6 +29,8 @@ bool near(const std::string &name, uint64_t a, uint64_t b)
 bool same_value(const std::string &name, const Json &expected, const Json &live)
 {
     if (expected.is_number() && live.is_number()) {
+        if (expected.is_number_float() || live.is_number_float())
+            return expected == live;
         if (expected.is_number_integer() && expected.get<int64_t>() < 0)
             return live.is_number_integer() && live.get<int64_t>() == expected.get<int64_t>();
         if (live.is_number_integer() && live.get<int64_t>() < 0)

@@ -63,6 +63,15 @@ Json prefix_keys(const std::string &prefix, bool v6)
     return keys;
 }
 
+// A text field of tc's answer, "" where it is missing or of another type.
+std::string string_of(const Json &object, const char *key)
+{
+    if (!object.is_object())
+        return "";
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
 }  // namespace
 
 std::optional<uint64_t> to_u64(std::string_view text, int base)
@@ -211,18 +220,19 @@ std::string tc_rate_text(uint64_t bits)
     return std::to_string(bits) + units[i] + "bit";
 }
 
+
 std::string action_text(const Json &action)
 {
-    std::string out = "action " + action.value("kind", std::string("?"));
-    if (action.contains("to_dev"))
-        out += " " + action.value("direction", std::string()) + " " +
-               action.value("mirred_action", std::string()) + " dev " +
-               action.value("to_dev", std::string());
-    else if (const auto control = action.find("control_action");
-             control != action.end() && control->is_object())
-        out += " " + control->value("type", std::string());
-    if (const auto stats = action.find("stats"); stats != action.end() && stats->is_object())
-        out += " (" + std::to_string(json_u64(stats->value("packets", Json(0)))) + " pkt)";
+    const std::string kind = string_of(action, "kind");
+    std::string out = "action " + (kind.empty() ? std::string("?") : kind);
+    if (action.is_object() && action.contains("to_dev"))
+        out += " " + string_of(action, "direction") + " " + string_of(action, "mirred_action") +
+               " dev " + string_of(action, "to_dev");
+    else if (const std::string control = string_of(action.value("control_action", Json()), "type");
+             !control.empty())
+        out += " " + control;
+    if (action.is_object() && action.contains("stats"))
+        out += " (" + std::to_string(json_u64(action["stats"].value("packets", Json(0)))) + " pkt)";
     return out;
 }
 
@@ -232,9 +242,9 @@ std::string redirect_target(const TcObject &o)
     if (o.object != "filter" || actions == o.options.end() || !actions->is_array())
         return "";
     for (const Json &action : *actions) {
-        if (action.value("kind", std::string()) == "mirred" &&
-            action.value("mirred_action", std::string()) == "redirect")
-            return action.value("to_dev", std::string());
+        if (string_of(action, "kind") == "mirred" &&
+            string_of(action, "mirred_action") == "redirect")
+            return string_of(action, "to_dev");
     }
     return "";
 }
@@ -247,14 +257,14 @@ std::string options_text(const TcObject &o)
         if (name.ends_with("_text"))
             continue;
         if ((name == "rate" || name == "ceil" || name == "bandwidth") && value.is_number())
-            add(name + " " + std::to_string(value.get<uint64_t>() / 1000) + "kbit");
+            add(name + " " + std::to_string(json_u64(value) / 1000) + "kbit");
         else if ((name == "burst" || name == "cburst" || name == "mpu") && value.is_number())
-            add(name + " " + std::to_string(value.get<uint64_t>()) + "b");
+            add(name + " " + std::to_string(json_u64(value)) + "b");
         else if (name == "latency" && value.is_number())
-            add(name + " " + std::to_string(value.get<uint64_t>() / 1000) + "ms");
+            add(name + " " + std::to_string(json_u64(value) / 1000) + "ms");
         else if (name == "match" && value.is_array()) {
             for (const Json &key : value)
-                add("match " + key.get<std::string>());
+                add("match " + (key.is_string() ? key.get<std::string>() : dump_json(key, -1)));
         } else if (name == "actions" && value.is_array()) {
             for (const Json &action : value)
                 add(action_text(action));

@@ -145,7 +145,7 @@ std::string node_label(const TcObject &o)
     for (const char *name : {"rate", "ceil", "bandwidth"}) {
         if (o.options.contains(name) && o.options[name].is_number())
             label += "\\n" + std::string(name) + " " +
-                     std::to_string(o.options[name].get<uint64_t>() / 1000) + "kbit";
+                     std::to_string(json_u64(o.options[name]) / 1000) + "kbit";
     }
     if (o.line) {
         if (const tcline::Field *f = o.line->field("bandwidth"))
@@ -154,7 +154,7 @@ std::string node_label(const TcObject &o)
             if (const tcline::Field *r = o.line->field("rate"))
                 label += "\\nrate " + r->value + r->unit;
     }
-    if (o.options.contains("flowid"))
+    if (o.options.contains("flowid") && o.options["flowid"].is_string())
         label += "\\nflowid " + o.options["flowid"].get<std::string>();
     return label;
 }
