@@ -220,7 +220,6 @@ std::string tc_rate_text(uint64_t bits)
     return std::to_string(bits) + units[i] + "bit";
 }
 
-
 std::string action_text(const Json &action)
 {
     const std::string kind = string_of(action, "kind");

@@ -14,8 +14,6 @@
 namespace jxqosctl {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 constexpr uint32_t kLineTypes = 12;
 constexpr uint32_t kVariants = 4;
 
@@ -499,8 +497,7 @@ void print_plan(std::ostream &out, const PlatformChoice &platform, const Planned
     out << outcome_text(export_name(planned.exported), trace) << '\n';
 }
 
-void print_plan_json(std::ostream &out, const PlatformChoice &platform, const PlannedCall &planned,
-                     const CallTrace &trace)
+Json plan_json(const PlatformChoice &platform, const PlannedCall &planned, const CallTrace &trace)
 {
     Json doc = Json::object();
     doc["plan"] = export_name(planned.exported);
@@ -539,7 +536,7 @@ void print_plan_json(std::ostream &out, const PlatformChoice &platform, const Pl
         doc["abnormal"] = trace.abnormal;
     doc["records"] = trace.records();
     doc["exit_status"] = trace.exit_status();
-    dump(out, doc);
+    return doc;
 }
 
 void print_matrix(std::ostream &out, const PlatformChoice &platform, const CallOptions &base,

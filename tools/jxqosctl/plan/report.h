@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "model/objects.h"
 #include "options.h"
 #include "plan/plan.h"
 #include "platforms.h"
@@ -28,8 +29,8 @@ std::string call_text(Export exported, const CallOptions &call);
 
 void print_plan(std::ostream &out, const PlatformChoice &platform, const PlannedCall &planned,
                 const CallTrace &trace);
-void print_plan_json(std::ostream &out, const PlatformChoice &platform, const PlannedCall &planned,
-                     const CallTrace &trace);
+// The plan as one JSON document, for --json (and --check to add to).
+Json plan_json(const PlatformChoice &platform, const PlannedCall &planned, const CallTrace &trace);
 
 void print_matrix(std::ostream &out, const PlatformChoice &platform, const CallOptions &base,
                   const std::vector<PlannedCall> &calls, const std::vector<CallTrace> &traces);
