@@ -206,20 +206,6 @@ TcObject object_of_line(const tcline::Line &line)
     return o;
 }
 
-std::string tc_rate_text(uint64_t bits)
-{
-    static const char *const units[] = {"", "K", "M", "G", "T"};
-    size_t i = 0;
-    for (; i < 4; ++i) {
-        if (bits < 1000)
-            break;
-        if (bits % 1000 != 0 && bits < 1000 * 1000)
-            break;
-        bits /= 1000;
-    }
-    return std::to_string(bits) + units[i] + "bit";
-}
-
 std::string action_text(const Json &action)
 {
     const std::string kind = string_of(action, "kind");

@@ -65,8 +65,6 @@ std::string parent_of_class(std::string_view parent);
 // A script line as the object it makes (rates in bit/s as tc reports them).
 TcObject object_of_line(const tcline::Line &line);
 
-// Rates as tc prints them in text ("40Mbit", "12345Kbit"), from bit/s.
-std::string tc_rate_text(uint64_t bits);
 
 // An action of a filter as tc reports it: "action mirred egress redirect dev
 // ifb0 (12 pkt)".
