@@ -802,6 +802,22 @@ TEST_F(Live, HostileTcAnswersAreRefusedCleanly)
          "tc reported options of tbf that are not an object"},
         {"a rate of 2^61 bytes/s", "echo '[" + tbf + "{\"rate\":2305843009213693952}}]'", 1,
          "tc reported a rate of 2305843009213693952 bytes/s, out of range"},
+        {"an object where a list stands", R"(echo '{"kind":"tbf"}')", 1,
+         "tc gave JSON of a shape this tool does not read"},
+        {"a root that is text", R"(echo '[{"kind":"tbf","handle":"2:","root":"yes"}]')", 1,
+         "tc gave JSON of a shape this tool does not read"},
+        {"a handle that is a list", R"(echo '[{"kind":"tbf","handle":[2]}]')", 1,
+         "tc gave JSON of a shape this tool does not read"},
+        {"counters that are text",
+         "case \"$*\" in *qdisc*) echo '[" + tbf +
+             "{\"rate\":1250000,\"burst\":3200,\"lat\":50000,\"mpu\":64},\"bytes\":"
+             "\"many\",\"drops\":-5}]' ;; *) echo '[]' ;; esac",
+         0, "qdisc tbf 2: root"},
+        {"filters of another shape",
+         "case \"$*\" in *filter*) echo '[{\"pref\":1e30,\"options\":[1]}]' ;; "
+         "*qdisc*) echo '[" +
+             tbf + "{}}]' ;; *) echo '[]' ;; esac",
+         1, "tc reported "},
         {"nesting a million deep", "head -c 1000000 /dev/zero | tr '\\0' '['", 1,
          "tc qdisc show gave no JSON"},
         {"a tc that never answers", "sleep 30", 3,
