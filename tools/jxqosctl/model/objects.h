@@ -65,7 +65,6 @@ std::string parent_of_class(std::string_view parent);
 // A script line as the object it makes (rates in bit/s as tc reports them).
 TcObject object_of_line(const tcline::Line &line);
 
-
 // An action of a filter as tc reports it: "action mirred egress redirect dev
 // ifb0 (12 pkt)".
 std::string action_text(const Json &action);
