@@ -11,7 +11,7 @@ namespace jxqosctl {
 namespace {
 
 constexpr const char *kHelp =
-    "Usage: jxqosctl COMMAND [OPTIONS]          (--help, --version)\n"
+    "Usage: jxqosctl COMMAND [OPTIONS]   (--help, --version; help COMMAND)\n"
     "Call the library here:  setup|change|flush CALL-OPTIONS\n"
     "Plan, touching nothing: plan setup|change|flush CALL-OPTIONS [--platform P]\n"
     "                          [--json | --format dot] [--check]\n"
@@ -33,8 +33,8 @@ constexpr const char *kHelp =
     "  --guest-v4 PREFIX --guest-v6 PREFIX   --platform: generic airoha brcm dakota\n"
     "  grx isisc nss ppe rev_a rev_b rev_c (matrix: devices eth0 hw0 ifb0, 10000/\n"
     "  50000 kbit/s, overhead 18, one default queue per list unless given)\n"
-    "Exit: 0 success or a match; 1 a failed call, a rejected line or a difference;\n"
-    "  2 a refused command line; 3 no namespaces for a plan, no tc to verify/check.\n";
+    "Exit: 0 success or a match; 1 a failed call, a rejected line or no match;\n"
+    "  2 a refused command line; 3 no namespaces for a plan, no tc or no answer.\n";
 
 }  // namespace
 
