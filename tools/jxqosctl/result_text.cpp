@@ -2,6 +2,8 @@
 
 #include <sys/wait.h>
 
+#include <cstring>
+
 #include "results.h"
 
 namespace jxqosctl {
@@ -34,8 +36,9 @@ std::string result_text(int result, bool exit_code)
         if (m.result == result)
             return out + m.text + ")";
     }
+    // Any other negative result is the negated errno the library stands for.
     if (result < 0)
-        return out + "tc could not be run or a print failed)";
+        return out + std::strerror(-result) + ")";
     if (exit_code)
         return out + "tc exited " + std::to_string(result) + ")";
     // A positive result is tc's raw wait status.
