@@ -35,7 +35,7 @@ long long monotonic_ms()
 // device or another user's file).
 bool own_lock_file(const struct stat &st)
 {
-    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
+    return S_ISREG(st.st_mode) && st.st_uid == process_euid() && st.st_nlink == 1;
 }
 
 // The lock counts only while the file locked (opened as st) is the one at

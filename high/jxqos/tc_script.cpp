@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "results.h"
@@ -73,7 +74,7 @@ constexpr int kOpenRounds = 4;
 // bit beyond 0644). Its mode is made 0644 when a umask took bits off.
 bool own_script_file(const struct stat &st)
 {
-    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 &&
+    return S_ISREG(st.st_mode) && st.st_uid == process_euid() && st.st_nlink == 1 &&
            (st.st_mode & 07777 & ~kScriptMode) == 0;
 }
 
@@ -86,9 +87,10 @@ bool planted(int error)
     return error == ELOOP || error == ENXIO || error == EACCES || error == EPERM || error == EEXIST;
 }
 
-// An empty script file at the path, only ever written by this user; a
-// directory at the path, or no /var, gives no file.
-int open_script_file(const char *path)
+// A script file at the path, only ever written by this user, with the size
+// of what it holds (an earlier script of the library's, overwritten in place);
+// a directory at the path, or no /var, gives no file.
+int open_script_file(const char *path, off_t &old_size)
 {
     for (int round = 0; round < kOpenRounds; ++round) {
         // After a removal the file must be new: made by this call alone.
@@ -100,14 +102,30 @@ int open_script_file(const char *path)
         }
         struct stat st {};
         if (fstat(fd, &st) == 0 && own_script_file(st) &&
-            ((st.st_mode & 07777) == kScriptMode || fchmod(fd, kScriptMode) == 0) &&
-            (st.st_size == 0 || ftruncate(fd, 0) == 0))
+            ((st.st_mode & 07777) == kScriptMode || fchmod(fd, kScriptMode) == 0)) {
+            old_size = st.st_size;
             return fd;
+        }
         close(fd);
         if (unlink(path) != 0)
             return -1;
     }
     return -1;
+}
+
+// Writes all of size bytes: false on a failed (or empty) write.
+bool write_all(int fd, const char *data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 int run_batch(const char *path)
@@ -123,9 +141,53 @@ static_assert(sizeof "/var/tc-" - 1 + kIfNameMax + sizeof "-qcadscpfilter.setup"
                   kScriptPathSize,
               "the longest script path fits the path buffer");
 
+uid_t process_euid()
+{
+    static const uid_t euid = geteuid();
+    return euid;
+}
+
+int ScriptStream::flush()
+{
+    if (!failed_ && !write_all(fd_, buffer_, used_))
+        failed_ = true;
+    if (!failed_)
+        written_ += static_cast<off_t>(used_);
+    used_ = 0;
+    return failed_ ? -1 : 0;
+}
+
+int ScriptStream::vprint(const char *format, va_list args)
+{
+    if (failed_)
+        return -1;
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(buffer_ + used_, sizeof buffer_ - used_, format, args);
+    // A line that does not fit behind the others starts an empty buffer.
+    if (n >= 0 && static_cast<std::size_t>(n) >= sizeof buffer_ - used_)
+        n = used_ > 0 && flush() == 0 ? std::vsnprintf(buffer_, sizeof buffer_, format, again) : -1;
+    va_end(again);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof buffer_ - used_) {
+        failed_ = true;
+        return -1;
+    }
+    used_ += static_cast<std::size_t>(n);
+    return n;
+}
+
+int script_printf(ScriptStream *script, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int n = script->vprint(format, args);
+    va_end(args);
+    return n;
+}
+
 Script::~Script()
 {
-    if (stream_ != nullptr)
+    if (stream_.fd() >= 0)
         close_file();
 }
 
@@ -136,25 +198,26 @@ int Script::open(ScriptKind kind, const char *dev)
     format_script_path(path_, sizeof path_, kind, dev);
     if (const int rc = hold_.take(dev); rc != 0)
         return rc;
-    const int fd = open_script_file(path_);
-    stream_ = fd >= 0 ? fdopen(fd, "w") : nullptr;
-    if (stream_ == nullptr) {
-        if (fd >= 0)
-            close(fd);
+    const int fd = open_script_file(path_, old_size_);
+    if (fd < 0) {
         hold_.end();
         return kNoScript;
     }
+    stream_.start(fd);
     return 0;
 }
 
-// Closes the script. One that did not reach its file whole is removed: nothing
-// at the path looks like a script that was written.
+// Closes the script, cut to its length when the file held more before. One
+// that did not reach its file whole is removed: nothing at the path looks
+// like a script that was written.
 int Script::close_file()
 {
-    const bool write_failed = std::ferror(stream_) != 0;
-    const bool close_failed = std::fclose(stream_) != 0;
-    stream_ = nullptr;
-    if (write_failed || close_failed) {
+    const int fd = stream_.fd();
+    const bool whole = stream_.flush() == 0 &&
+                       (old_size_ <= stream_.written() || ftruncate(fd, stream_.written()) == 0);
+    const bool closed = close(fd) == 0;
+    stream_.start(-1);
+    if (!whole || !closed) {
         unlink(path_);
         return kIoError;
     }
@@ -163,7 +226,7 @@ int Script::close_file()
 
 int Script::run()
 {
-    if (stream_ == nullptr)
+    if (stream_.fd() < 0)
         return kNoScript;
     int rc = close_file();
     if (rc == 0)
@@ -172,21 +235,22 @@ int Script::run()
     return rc;
 }
 
-int write_fq_codel(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent)
+int write_fq_codel(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
+                   uint32_t parent)
 {
-    return print_result(std::fprintf(script, "qdisc %s dev %s handle %x:%x parent %x:%x fq_codel\n",
-                                     cmd, dev, tc_major(handle), tc_minor(handle), tc_major(parent),
-                                     tc_minor(parent)));
+    return print_result(
+        script_printf(script, "qdisc %s dev %s handle %x:%x parent %x:%x fq_codel\n", cmd, dev,
+                      tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent)));
 }
 
-int write_cake(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
-               uint32_t bandwidth_kbit, const char *diffserv, int32_t overhead,
+int write_cake(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
+               uint32_t parent, uint32_t bandwidth_kbit, const char *diffserv, int32_t overhead,
                const char *atm_mode, const char *flow_mode, uint8_t ingress, uint8_t ack_filter)
 {
     const char *raw_word = ingress != 0 ? "" : "raw";
     const char *ingress_word = ingress != 0 ? "ingress" : "";
     const char *ack_word = ack_filter != 0 ? "ack-filter-aggressive" : "no-ack-filter";
-    return print_result(std::fprintf(
+    return print_result(script_printf(
         script,
         "qdisc %s dev %s handle %x:%x parent %x:%x cake bandwidth %ukbit %s %s overhead %d %s %s "
         "%s %s tzo-ack-clfy\n",

@@ -18,6 +18,7 @@
 #include "jxqos/jxqos.h"
 #include "operations.h"
 #include "profiles/cake.h"
+#include "guest.h"
 #include "profiles/dscp_marking.h"
 #include "results.h"
 #include "tc_handle.h"
@@ -170,18 +171,52 @@ TEST_F(ScriptTest, ScriptThatCannotBeWrittenIsNotRun)
     EXPECT_TRUE(var_scripts().empty());
 }
 
-// An error on the stream that closing does not report (here: a read from the
-// write-only stream) counts as much as a full /var.
-TEST_F(ScriptTest, StreamErrorThatCloseDoesNotReportIsNotRun)
+// A line that never reached the buffer (here: one longer than the whole
+// buffer) leaves a script with a hole, which must not run either, even though
+// every write and the close succeed.
+TEST_F(ScriptTest, LineThatCannotBeFormattedIsNotRun)
 {
     Script script;
     ASSERT_EQ(script.open(ScriptKind::setup, "eth0"), 0);
     keep_going(write_clsact(script.stream(), "add", "eth0"));
-    EXPECT_EQ(std::fgetc(script.stream()), EOF);
+    const std::string too_long(kScriptBufferSize, 'x');
+    EXPECT_LT(script_printf(script.stream(), "%s\n", too_long.c_str()), 0);
     keep_going(write_clsact(script.stream(), "add", "eth0"));
     EXPECT_EQ(script.run(), kIoError);
     EXPECT_TRUE(fake::platform.runs.empty());
     EXPECT_TRUE(var_scripts().empty());
+}
+
+// Scripts longer than the buffer reach the file whole, in order; an earlier,
+// longer script at the path is cut to the new one's length, a shorter one
+// overwritten and extended, in the same file.
+TEST_F(ScriptTest, ScriptsOfAnyLengthReplaceTheEarlierOneExactly)
+{
+    auto script_of = [](int lines) {
+        std::string text;
+        for (int i = 0; i < lines; ++i)
+            text += "filter del dev eth0 parent 1:0 prio " + std::to_string(i) + "\n";
+        return text;
+    };
+    struct stat first {};
+    for (int lines : {400, 3, 1000, 0, 150}) {
+        SCOPED_TRACE(lines);
+        fake::reset();
+        Script script;
+        ASSERT_EQ(script.open(ScriptKind::setup, "eth0"), 0);
+        for (int i = 0; i < lines; ++i)
+            keep_going(write_filter_del(script.stream(), "eth0", tc_handle(1, 0), i));
+        EXPECT_EQ(script.run(), 0);
+        const std::string expected = script_of(lines);
+        EXPECT_EQ(file_text("/var/tc-eth0.setup"), expected);
+        ASSERT_EQ(fake::batch_runs().size(), 1u);
+        EXPECT_EQ(fake::batch_runs()[0].script, expected);
+        struct stat st {};
+        ASSERT_EQ(stat("/var/tc-eth0.setup", &st), 0);
+        if (first.st_ino == 0)
+            first = st;
+        EXPECT_EQ(st.st_ino, first.st_ino) << "written in place";
+    }
 }
 
 TEST_F(ScriptTest, ScriptGivenUpIsClosedUnrun)

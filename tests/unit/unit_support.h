@@ -2,8 +2,11 @@
 #ifndef JXQOS_TESTS_UNIT_SUPPORT_H
 #define JXQOS_TESTS_UNIT_SUPPORT_H
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <utility>
@@ -14,6 +17,7 @@
 #include "guest.h"
 #include "jxqos/jxqos.h"
 #include "support/private_var.h"
+#include "tc_script.h"
 
 namespace unit {
 
@@ -23,17 +27,36 @@ struct Written {
     std::string text;
 };
 
-inline Written capture(const std::function<int(FILE *)> &write)
+inline Written capture(const std::function<int(jxqos::ScriptStream *)> &write)
 {
-    char *buffer = nullptr;
-    size_t size = 0;
-    FILE *stream = open_memstream(&buffer, &size);
-    const int result = write(stream);
-    std::fclose(stream);
-    Written out{result, std::string(buffer, size)};
-    std::free(buffer);
-    return out;
+    const int fd = memfd_create("script", MFD_CLOEXEC);
+    jxqos::ScriptStream stream(fd);
+    const int result = write(&stream);
+    EXPECT_EQ(stream.flush(), 0);
+    std::string text(static_cast<std::size_t>(stream.written()), '\0');
+    EXPECT_EQ(pread(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    close(fd);
+    return Written{result, text};
 }
+
+// A stream whose file refused a write (it is open for reading only), as a
+// full /var would: every print after that fails.
+class FailedStream {
+public:
+    FailedStream() : fd_(open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC)), stream_(fd_)
+    {
+        EXPECT_GT(jxqos::script_printf(&stream_, "qdisc add dev eth0 clsact\n"), 0);
+        EXPECT_EQ(stream_.flush(), -1);
+    }
+    FailedStream(const FailedStream &) = delete;
+    FailedStream &operator=(const FailedStream &) = delete;
+    ~FailedStream() { close(fd_); }
+    jxqos::ScriptStream *get() { return &stream_; }
+
+private:
+    int fd_;
+    jxqos::ScriptStream stream_;
+};
 
 // The guest filter flags kept for a device as {v4, v6}; {0, 0} when none are.
 inline std::pair<int, int> guest_flags(const char *dev)
