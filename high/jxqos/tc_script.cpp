@@ -157,23 +157,108 @@ int ScriptStream::flush()
     return failed_ ? -1 : 0;
 }
 
+namespace {
+
+// A line being formatted into [out, out + size): what does not fit is
+// counted and not stored.
+class LineSink {
+public:
+    LineSink(char *out, std::size_t size) : out_(out), size_(size) {}
+
+    void put(char c)
+    {
+        if (length_ < size_)
+            out_[length_] = c;
+        ++length_;
+    }
+    void put(const char *text)
+    {
+        for (const char *p = text != nullptr ? text : "(null)"; *p != '\0'; ++p)
+            put(*p);
+    }
+    // In base 10 or 16; the base a constant, so that no digit needs a division
+    // call on a CPU without one.
+    template <unsigned Base, typename Unsigned>
+    void put_number(Unsigned value)
+    {
+        char digits[24];
+        std::size_t n = 0;
+        do {
+            digits[n++] = "0123456789abcdef"[value % Base];
+            value /= Base;
+        } while (value != 0);
+        while (n > 0)
+            put(digits[--n]);
+    }
+    std::size_t length() const { return length_; }
+
+private:
+    char *out_;
+    std::size_t size_;
+    std::size_t length_ = 0;
+};
+
+// The conversions of the script lines, as printf formats them: %s, %d, %u,
+// %x, %#x and %llu, without width or precision. The length of the line, or
+// -1 for any other conversion.
+long format_line(char *out, std::size_t size, const char *format, va_list args)
+{
+    LineSink line(out, size);
+    for (const char *p = format; *p != '\0'; ++p) {
+        if (*p != '%') {
+            line.put(*p);
+            continue;
+        }
+        const bool alternate = p[1] == '#';
+        p += alternate ? 2 : 1;
+        const bool wide = p[0] == 'l' && p[1] == 'l';
+        p += wide ? 2 : 0;
+        if (*p == 's' && !alternate && !wide) {
+            line.put(va_arg(args, const char *));
+        } else if (*p == 'd' && !alternate && !wide) {
+            const int value = va_arg(args, int);
+            if (value < 0)
+                line.put('-');
+            line.put_number<10>(value < 0 ? 0u - static_cast<unsigned>(value)
+                                          : static_cast<unsigned>(value));
+        } else if (*p == 'u' && !alternate) {
+            if (wide)
+                line.put_number<10>(va_arg(args, unsigned long long));
+            else
+                line.put_number<10>(va_arg(args, unsigned));
+        } else if (*p == 'x' && !wide) {
+            const unsigned value = va_arg(args, unsigned);
+            if (alternate && value != 0)
+                line.put("0x");
+            line.put_number<16>(value);
+        } else if (*p == '%' && !alternate && !wide) {
+            line.put('%');
+        } else {
+            return -1;
+        }
+    }
+    return static_cast<long>(line.length());
+}
+
+}  // namespace
+
 int ScriptStream::vprint(const char *format, va_list args)
 {
     if (failed_)
         return -1;
     va_list again;
     va_copy(again, args);
-    int n = std::vsnprintf(buffer_ + used_, sizeof buffer_ - used_, format, args);
+    long n = format_line(buffer_ + used_, sizeof buffer_ - used_, format, args);
     // A line that does not fit behind the others starts an empty buffer.
-    if (n >= 0 && static_cast<std::size_t>(n) >= sizeof buffer_ - used_)
-        n = used_ > 0 && flush() == 0 ? std::vsnprintf(buffer_, sizeof buffer_, format, again) : -1;
+    if (n >= 0 && static_cast<std::size_t>(n) > sizeof buffer_ - used_)
+        n = used_ > 0 && flush() == 0 ? format_line(buffer_, sizeof buffer_, format, again) : -1;
     va_end(again);
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof buffer_ - used_) {
+    if (n < 0 || static_cast<std::size_t>(n) > sizeof buffer_ - used_) {
         failed_ = true;
         return -1;
     }
     used_ += static_cast<std::size_t>(n);
-    return n;
+    return static_cast<int>(n);
 }
 
 int script_printf(ScriptStream *script, const char *format, ...)

@@ -1,6 +1,7 @@
 // Every single-line writer, whichever family keeps it: the exact line for
 // given values, and its refusals.
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -158,6 +159,41 @@ TEST(WriterRefusals, RefusedValuesWriteNothing)
     }
 }
 // clang-format on
+
+// What script_printf and snprintf make of the same call.
+#define EXPECT_AS_PRINTF(...)                                                        \
+    do {                                                                             \
+        char expected[256];                                                          \
+        const int n = std::snprintf(expected, sizeof expected, __VA_ARGS__);         \
+        const unit::Written out =                                                    \
+            capture([&](ScriptStream *f) { return script_printf(f, __VA_ARGS__); }); \
+        EXPECT_EQ(out.text, std::string(expected, static_cast<std::size_t>(n)));     \
+        EXPECT_EQ(out.result, n);                                                    \
+    } while (0)
+
+// The lines' conversions come out as printf makes them, at the edges of
+// their types; a conversion the lines do not use fails the line rather than
+// print something else.
+TEST(LineFormat, ConversionsAsPrintfMakesThem)
+{
+    EXPECT_AS_PRINTF("%d %d %d %d|", 0, -1, INT32_MIN, INT32_MAX);
+    EXPECT_AS_PRINTF("%u %u %x %x %x|", 0u, UINT32_MAX, 0u, 0xabcdefu, UINT32_MAX);
+    EXPECT_AS_PRINTF("%#x %#x %#x|", 0u, 0x10u, UINT32_MAX);
+    EXPECT_AS_PRINTF("%llu %llu %llu|", 0ull, 4294967296ull, ~0ull);
+    EXPECT_AS_PRINTF("qdisc %s dev %s%s|%%|\n", "add", "eth0", "");
+
+    const std::vector<std::function<int(ScriptStream *)>> unsupported = {
+        [](ScriptStream *f) { return script_printf(f, "%5u\n", 7u); },
+        [](ScriptStream *f) { return script_printf(f, "%lu\n", 7ul); },
+        [](ScriptStream *f) { return script_printf(f, "%c\n", 'c'); },
+        [](ScriptStream *f) { return script_printf(f, "%#llx\n", 7ull); },
+    };
+    for (const auto &write : unsupported) {
+        const unit::Written out = capture(write);
+        EXPECT_LT(out.result, 0);
+        EXPECT_EQ(out.text, "");
+    }
+}
 
 TEST(WriterFailures, FailedPrintIsReported)
 {
