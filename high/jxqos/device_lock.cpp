@@ -105,7 +105,7 @@ void release_held()
 int lock_device(const char *dev)
 {
     char path[kScriptPathSize];
-    std::snprintf(path, sizeof path, "%s-%s%s", kScriptPrefix, dev, kLockSuffix);
+    format_text(path, sizeof path, "%s-%s%s", kScriptPrefix, dev, kLockSuffix);
     for (int round = 0; round < kOpenRounds; ++round) {
         struct stat st {};
         const int fd = open_lock_file(path, st);
@@ -138,7 +138,7 @@ int DeviceHold::take(const char *dev)
         if (fd < 0)
             return fd;
         held_fd = fd;
-        std::snprintf(held_dev, sizeof held_dev, "%s", dev);
+        format_text(held_dev, sizeof held_dev, "%s", dev);
     }
     taken_ = true;
     return 0;

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "results.h"
@@ -56,7 +55,7 @@ bool valid_device_name(const char *dev)
 
 void format_script_path(char *buf, std::size_t size, ScriptKind kind, const char *dev)
 {
-    std::snprintf(buf, size, "%s-%s%s", kScriptPrefix, dev, script_suffix(kind));
+    format_text(buf, size, "%s-%s%s", kScriptPrefix, dev, script_suffix(kind));
 }
 
 namespace {
@@ -131,7 +130,7 @@ bool write_all(int fd, const char *data, std::size_t size)
 int run_batch(const char *path)
 {
     char command[kBatchCommandSize];
-    std::snprintf(command, kBatchCommandLimit, "tc -batch %s", path);
+    format_text(command, kBatchCommandLimit, "tc -batch %s", path);
     return system_no_sh(command);
 }
 
@@ -165,16 +164,16 @@ class LineSink {
 public:
     LineSink(char *out, std::size_t size) : out_(out), size_(size) {}
 
-    void put(char c)
+    void put(const char *text, std::size_t n)
     {
         if (length_ < size_)
-            out_[length_] = c;
-        ++length_;
+            std::memcpy(out_ + length_, text, n < size_ - length_ ? n : size_ - length_);
+        length_ += n;
     }
     void put(const char *text)
     {
-        for (const char *p = text != nullptr ? text : "(null)"; *p != '\0'; ++p)
-            put(*p);
+        const char *shown = text != nullptr ? text : "(null)";
+        put(shown, std::strlen(shown));
     }
     // In base 10 or 16; the base a constant, so that no digit needs a division
     // call on a CPU without one.
@@ -182,13 +181,12 @@ public:
     void put_number(Unsigned value)
     {
         char digits[24];
-        std::size_t n = 0;
+        char *first = digits + sizeof digits;
         do {
-            digits[n++] = "0123456789abcdef"[value % Base];
+            *--first = "0123456789abcdef"[value % Base];
             value /= Base;
         } while (value != 0);
-        while (n > 0)
-            put(digits[--n]);
+        put(first, static_cast<std::size_t>(digits + sizeof digits - first));
     }
     std::size_t length() const { return length_; }
 
@@ -204,11 +202,12 @@ private:
 long format_line(char *out, std::size_t size, const char *format, va_list args)
 {
     LineSink line(out, size);
-    for (const char *p = format; *p != '\0'; ++p) {
-        if (*p != '%') {
-            line.put(*p);
-            continue;
-        }
+    for (const char *p = format;; ++p) {
+        const std::size_t text = std::strcspn(p, "%");
+        line.put(p, text);
+        p += text;
+        if (*p == '\0')
+            break;
         const bool alternate = p[1] == '#';
         p += alternate ? 2 : 1;
         const bool wide = p[0] == 'l' && p[1] == 'l';
@@ -218,7 +217,7 @@ long format_line(char *out, std::size_t size, const char *format, va_list args)
         } else if (*p == 'd' && !alternate && !wide) {
             const int value = va_arg(args, int);
             if (value < 0)
-                line.put('-');
+                line.put("-", 1);
             line.put_number<10>(value < 0 ? 0u - static_cast<unsigned>(value)
                                           : static_cast<unsigned>(value));
         } else if (*p == 'u' && !alternate) {
@@ -229,10 +228,10 @@ long format_line(char *out, std::size_t size, const char *format, va_list args)
         } else if (*p == 'x' && !wide) {
             const unsigned value = va_arg(args, unsigned);
             if (alternate && value != 0)
-                line.put("0x");
+                line.put("0x", 2);
             line.put_number<16>(value);
         } else if (*p == '%' && !alternate && !wide) {
-            line.put('%');
+            line.put("%", 1);
         } else {
             return -1;
         }
@@ -268,6 +267,19 @@ int script_printf(ScriptStream *script, const char *format, ...)
     const int n = script->vprint(format, args);
     va_end(args);
     return n;
+}
+
+int format_text(char *buf, std::size_t size, const char *format, ...)
+{
+    if (size == 0)
+        return -1;
+    va_list args;
+    va_start(args, format);
+    const long n = format_line(buf, size - 1, format, args);
+    va_end(args);
+    const std::size_t stored = n < 0 ? 0 : static_cast<std::size_t>(n);
+    buf[stored < size - 1 ? stored : size - 1] = '\0';
+    return static_cast<int>(n);
 }
 
 Script::~Script()

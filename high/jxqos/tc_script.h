@@ -92,6 +92,9 @@ private:
 
 // What fprintf is to a FILE: one line, formatted into the script's buffer.
 [[gnu::format(printf, 2, 3)]] int script_printf(ScriptStream *script, const char *format, ...);
+// What snprintf is, with the conversions of script_printf: a path or command
+// into buf, cut to its size and always terminated.
+[[gnu::format(printf, 3, 4)]] int format_text(char *buf, std::size_t size, const char *format, ...);
 
 // One script of one device, from open to run. It is written only into a file
 // of this user that no one else can have written or still hold open (a plain
