@@ -39,22 +39,33 @@ inline Written capture(const std::function<int(jxqos::ScriptStream *)> &write)
     return Written{result, text};
 }
 
-// A stream whose file refused a write (it is open for reading only), as a
+// A stream whose descriptor refused a write (the read end of a pipe), as a
 // full /var would: every print after that fails.
 class FailedStream {
 public:
-    FailedStream() : fd_(open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC)), stream_(fd_)
+    FailedStream() : fds_(pipe_ends()), stream_(fds_.first)
     {
         EXPECT_GT(jxqos::script_printf(&stream_, "qdisc add dev eth0 clsact\n"), 0);
         EXPECT_EQ(stream_.flush(), -1);
     }
     FailedStream(const FailedStream &) = delete;
     FailedStream &operator=(const FailedStream &) = delete;
-    ~FailedStream() { close(fd_); }
+    ~FailedStream()
+    {
+        close(fds_.first);
+        close(fds_.second);
+    }
     jxqos::ScriptStream *get() { return &stream_; }
 
 private:
-    int fd_;
+    static std::pair<int, int> pipe_ends()
+    {
+        int fds[2] = {-1, -1};
+        EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        return {fds[0], fds[1]};
+    }
+
+    std::pair<int, int> fds_;
     jxqos::ScriptStream stream_;
 };
 
