@@ -98,6 +98,14 @@ int system_no_sh(const char *cmdline)
     if (run.cmdline.rfind(batch, 0) == 0)
         run.script = fake::read_file(run.cmdline.substr(batch.size()));
     fake::platform.runs.push_back(run);
+    if (const std::string &marker = fake::platform.run_marker; !marker.empty()) {
+        const int fd = open(marker.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0)
+            ++fake::platform.overlaps;
+        usleep(2000);
+        if (fd >= 0 && close(fd) == 0)
+            unlink(marker.c_str());
+    }
     if (fake::platform.statuses.empty())
         return 0;
     const int status = fake::platform.statuses.front();

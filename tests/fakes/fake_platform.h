@@ -41,6 +41,11 @@ struct Platform {
     std::array<int, kEngineCount> probe_answers{};
     std::vector<Engine> probes_called;
 
+    // When set, every run holds this file (made with O_EXCL) for 2 ms, and
+    // a run that finds it made by another process's run counts an overlap.
+    std::string run_marker;
+    int overlaps = 0;
+
     int allocations = 0;
     int releases = 0;
     int fail_allocation_at = -1;  // the n-th allocation (0-based) returns null

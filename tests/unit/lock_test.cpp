@@ -290,6 +290,49 @@ TEST_F(LockTest, TheFileLockedIsTheOneAtThePath)
     ASSERT_EQ(fake::batch_runs().size(), 1u);
 }
 
+// Two callers that find a plant at the lock path at once both replace it.
+// The second one's exchange brings out the lock the first one just made and
+// may hold: it is put back, never removed, so the two never both run. A race:
+// run many times.
+TEST_F(LockTest, TwoCallersReplacingOnePlantNeverRunSideBySide)
+{
+    constexpr int kRounds = 150;
+    int overlaps = 0;
+    int failures = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        reset_library();
+        ASSERT_EQ(symlink("/var/elsewhere", kLock), 0);
+        int start[2];
+        ASSERT_EQ(pipe(start), 0);
+        std::fflush(nullptr);
+        pid_t callers[2];
+        for (pid_t &pid : callers) {
+            pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                close(start[1]);
+                char go;
+                if (read(start[0], &go, 1) != 0)
+                    _exit(4);
+                fake::platform.run_marker = "/var/running";
+                const int result = cake_change_eth0();
+                _exit((fake::platform.overlaps != 0 ? 1 : 0) | (result != 0 ? 2 : 0));
+            }
+        }
+        close(start[0]);
+        close(start[1]);  // both go at once
+        for (pid_t pid : callers) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status));
+            overlaps += (WEXITSTATUS(status) & 1) != 0 ? 1 : 0;
+            failures += (WEXITSTATUS(status) & 2) != 0 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(overlaps, 0) << "of " << kRounds << " rounds";
+    EXPECT_EQ(failures, 0);
+}
+
 // Short holds by another process, with a few milliseconds between them, do
 // not shut a waiting caller out: it gets in at the first gap.
 TEST_F(LockTest, ShortHoldsOfAnotherProcessDoNotStarveAWaiter)
