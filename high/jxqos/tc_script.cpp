@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "results.h"
@@ -65,8 +66,6 @@ namespace {
 constexpr int kScriptOpenFlags =
     O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 constexpr mode_t kScriptMode = 0644;
-// Something planted at the path again and again: give up after these rounds.
-constexpr int kOpenRounds = 4;
 
 // A file the library may write in place: a plain file of this user with no
 // other name, which no one else can ever have held open for writing (no mode
@@ -77,39 +76,39 @@ bool own_script_file(const struct stat &st)
            (st.st_mode & 07777 & ~kScriptMode) == 0;
 }
 
-// The errors of an open that mean someone else's object stands at the path: a
-// link (ELOOP), a FIFO or socket (ENXIO), a file the kernel keeps root from
-// opening in a sticky directory (EACCES, EPERM), or one that appeared between
-// removal and exclusive creation (EEXIST).
-bool planted(int error)
+// A fresh file renamed over whatever else stands at the path: someone
+// re-creating the path meanwhile cannot make the step fail. A directory
+// there stays, and gives no file.
+int replace_script_file(const char *path)
 {
-    return error == ELOOP || error == ENXIO || error == EACCES || error == EPERM || error == EEXIST;
+    char temp[kTempPathSize];
+    const int fd = temp_beside(path, temp, kScriptMode);
+    if (fd >= 0 && rename(temp, path) != 0) {
+        unlink(temp);
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // A script file at the path, only ever written by this user, with the size
-// of what it holds (an earlier script of the library's, overwritten in place);
-// a directory at the path, or no /var, gives no file.
+// of what it holds: the caller's own file, overwritten in place (old_size its
+// earlier script's), or a fresh one (old_size 0); a directory at the path, or
+// no /var, gives no file.
 int open_script_file(const char *path, off_t &old_size)
 {
-    for (int round = 0; round < kOpenRounds; ++round) {
-        // After a removal the file must be new: made by this call alone.
-        const int fd = open(path, kScriptOpenFlags | (round > 0 ? O_EXCL : 0), kScriptMode);
-        if (fd < 0) {
-            if (!planted(errno) || unlink(path) != 0)
-                return -1;
-            continue;
-        }
-        struct stat st {};
-        if (fstat(fd, &st) == 0 && own_script_file(st) &&
-            ((st.st_mode & 07777) == kScriptMode || fchmod(fd, kScriptMode) == 0)) {
-            old_size = st.st_size;
-            return fd;
-        }
-        close(fd);
-        if (unlink(path) != 0)
-            return -1;
+    old_size = 0;
+    const int fd = open(path, kScriptOpenFlags, kScriptMode);
+    if (fd < 0)
+        return planted(errno) ? replace_script_file(path) : -1;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && own_script_file(st) &&
+        ((st.st_mode & 07777) == kScriptMode || fchmod(fd, kScriptMode) == 0)) {
+        old_size = st.st_size;
+        return fd;
     }
-    return -1;
+    close(fd);
+    return replace_script_file(path);
 }
 
 // Writes all of size bytes: false on a failed (or empty) write.

@@ -100,13 +100,13 @@ private:
 // of this user that no one else can have written or still hold open (a plain
 // file with one name and no mode bit beyond 0644; mode 0644 whatever the
 // umask; close-on-exec): whatever else stands at its path (a link, a FIFO,
-// another user's file, one others could write) is removed and the file made
-// afresh, exclusively, so that nothing planted there is ever followed, opened
-// or run. An earlier script of the library's at the path is overwritten in
-// place and cut to the new script's length only when it was longer. The
-// device's lock is held from open until the run has ended, so no other caller
-// writes or runs the path meanwhile. A script given up before run() stays at
-// its path unrun, with the lines written so far.
+// another user's file, one others could write) is replaced by a fresh file
+// made exclusively beside it and renamed over it, so that nothing planted
+// there is ever followed, opened or run. An earlier script of the library's
+// at the path is overwritten in place and cut to the new script's length only
+// when it was longer. The device's lock is held from open until the run has
+// ended, so no other caller writes or runs the path meanwhile. A script given
+// up before run() stays at its path unrun, with the lines written so far.
 class Script {
 public:
     Script() = default;
@@ -114,9 +114,10 @@ public:
     Script &operator=(const Script &) = delete;
     ~Script();
 
-    // 0; kInvalid for a device name that fails valid_device_name(); kBusy
-    // when another process holds the device's lock too long; kNoScript when
-    // the file cannot be created or a directory stands at its path.
+    // 0; kInvalid for a device name that fails valid_device_name();
+    // kUntrusted when others may change /var; kBusy when another process
+    // holds the device's lock too long; kNoScript when the file cannot be
+    // created or a directory stands at its path.
     int open(ScriptKind kind, const char *dev);
     // Closes the script and runs "tc -batch <path>": the raw wait status of
     // tc, a negative value when it could not start; kIoError, with nothing

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "device_lock.h"
 #include "fakes/fake_platform.h"
 #include "guest.h"
 #include "jxqos/jxqos.h"
@@ -86,6 +89,45 @@ inline void mark_guest_filters(const char *dev)
     flags.v6_installed = 1;
 }
 
+// The user an attacker runs as: nobody.
+inline constexpr uid_t kOtherUser = 65534;
+
+// Runs body in a forked child (as kOtherUser when other_user is set, with
+// saved ids too, so it cannot get root back) and tells whether it returned
+// true. The child leaves through _exit, past the test framework.
+inline bool in_child(const std::function<bool()> &body, bool other_user = false)
+{
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (other_user && (setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+                           setresuid(kOtherUser, kOtherUser, kOtherUser) != 0))
+            _exit(2);
+        _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+inline bool as_other_user(const std::function<bool()> &body) { return in_child(body, true); }
+
+// Another uid exists only for a root that is really root, not one mapped
+// into a user namespace.
+inline bool can_be_other_user()
+{
+    return in_child([] { return true; }, true);
+}
+
+// A lock wait bound short enough for tests of what happens at the bound.
+class ShortLockWait {
+public:
+    explicit ShortLockWait(unsigned ms) { jxqos::lock_wait_ms = ms; }
+    ~ShortLockWait() { jxqos::lock_wait_ms = jxqos::kLockWaitMs; }
+    ShortLockWait(const ShortLockWait &) = delete;
+    ShortLockWait &operator=(const ShortLockWait &) = delete;
+};
+
 // Every test starts from the state at load: empty /var, empty queue lists,
 // no guest prefixes, nothing programmed in the fake platform.
 class LibraryTest : public ::testing::Test {
@@ -99,6 +141,7 @@ protected:
         jxqos_ingqueues_flush();
         jxqos::guest_info = jxqos::GuestInfo{};
         testsupport::clear_var();
+        chmod("/var", 0755);
         fake::reset();
     }
 };
