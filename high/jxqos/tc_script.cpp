@@ -159,6 +159,17 @@ namespace {
 
 // A line being formatted into [out, out + size): what does not fit is
 // counted and not stored.
+// value / 10 as a multiplication, exact for every 32-bit value: a size-optimised
+// build would otherwise call a division routine for every digit on a CPU
+// without a divide instruction, and link one in.
+constexpr uint32_t divide_by_ten(uint32_t value)
+{
+    return static_cast<uint32_t>((uint64_t{value} * 0xcccccccdu) >> 35);
+}
+static_assert(divide_by_ten(UINT32_MAX) == UINT32_MAX / 10 && divide_by_ten(99) == 9 &&
+                  divide_by_ten(100) == 10 && divide_by_ten(4294967289u) == 429496728u,
+              "the quotient by ten is exact");
+
 class LineSink {
 public:
     LineSink(char *out, std::size_t size) : out_(out), size_(size) {}
@@ -174,16 +185,27 @@ public:
         const char *shown = text != nullptr ? text : "(null)";
         put(shown, std::strlen(shown));
     }
-    // In base 10 or 16; the base a constant, so that no digit needs a division
-    // call on a CPU without one.
-    template <unsigned Base, typename Unsigned>
-    void put_number(Unsigned value)
+    void put_decimal(unsigned long long value)
     {
         char digits[24];
         char *first = digits + sizeof digits;
+        for (; value > UINT32_MAX; value /= 10)
+            *--first = static_cast<char>('0' + value % 10);
+        auto low = static_cast<uint32_t>(value);
         do {
-            *--first = "0123456789abcdef"[value % Base];
-            value /= Base;
+            const uint32_t tenth = divide_by_ten(low);
+            *--first = static_cast<char>('0' + (low - tenth * 10));
+            low = tenth;
+        } while (low != 0);
+        put(first, static_cast<std::size_t>(digits + sizeof digits - first));
+    }
+    void put_hex(uint32_t value)
+    {
+        char digits[8];
+        char *first = digits + sizeof digits;
+        do {
+            *--first = "0123456789abcdef"[value & 0xf];
+            value >>= 4;
         } while (value != 0);
         put(first, static_cast<std::size_t>(digits + sizeof digits - first));
     }
@@ -217,18 +239,15 @@ long format_line(char *out, std::size_t size, const char *format, va_list args)
             const int value = va_arg(args, int);
             if (value < 0)
                 line.put("-", 1);
-            line.put_number<10>(value < 0 ? 0u - static_cast<unsigned>(value)
-                                          : static_cast<unsigned>(value));
+            line.put_decimal(value < 0 ? 0u - static_cast<unsigned>(value)
+                                       : static_cast<unsigned>(value));
         } else if (*p == 'u' && !alternate) {
-            if (wide)
-                line.put_number<10>(va_arg(args, unsigned long long));
-            else
-                line.put_number<10>(va_arg(args, unsigned));
+            line.put_decimal(wide ? va_arg(args, unsigned long long) : va_arg(args, unsigned));
         } else if (*p == 'x' && !wide) {
             const unsigned value = va_arg(args, unsigned);
             if (alternate && value != 0)
                 line.put("0x", 2);
-            line.put_number<16>(value);
+            line.put_hex(value);
         } else if (*p == '%' && !alternate && !wide) {
             line.put("%", 1);
         } else {
