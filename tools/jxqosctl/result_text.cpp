@@ -21,6 +21,7 @@ constexpr Meaning kMeanings[] = {
     {jxqos::kInterrupted, "a teardown command was ended by a signal"},
     {jxqos::kIoError, "a script did not reach its file whole"},
     {jxqos::kNoMemory, "no memory for a queue entry"},
+    {jxqos::kUntrusted, "others may rename or remove files in /var"},
     {jxqos::kBadVariant, "a variant above 3"},
     {jxqos::kBusy, "another process held the device's scripts too long"},
     {jxqos::kNoScript, "a script file cannot be opened"},
