@@ -2,12 +2,14 @@
 // fields and back to the same text; text of no known shape is an error.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "model/objects.h"
 #include "model/tc_line.h"
+#include "profiles/token_bucket.h"
 
 namespace {
 
@@ -215,6 +217,28 @@ TEST(LineObject, GuestPrefixKeysFromALengthOrANetmask)
     EXPECT_EQ(keys_of("192.168.2.0/24"), jxqosctl::Json::array({"c0a80200/ffffff00@16"}));
     EXPECT_EQ(keys_of("192.168.2.0/255.255.255.0"), keys_of("192.168.2.0/24"));
     EXPECT_EQ(keys_of("192.168.2.0/255.0.255.0"), jxqosctl::Json::array({"?"}));
+}
+
+// A family's line is one format, printed by its writer and read by the
+// model: what the format prints is a line of the model's, field for field.
+TEST(LineFormats, TheWritersFormatsAreTheModelsShapes)
+{
+    char line[256];
+    std::snprintf(line, sizeof line, jxqos::kTbfStabLine, "add", "eth0", 2u, 0u, 0xffffu, 0xffffu,
+                  "ethernet", -4, 1600u, 64u, 50u, 4800u, 1600u, 64u, 10000u);
+    std::string text(line);
+    text.pop_back();  // its line feed
+    tcline::Parsed parsed = tcline::parse_line(text);
+    ASSERT_TRUE(parsed.line) << parsed.error;
+    EXPECT_EQ(parsed.line->field("stab_overhead")->value, "-4");
+    EXPECT_EQ(parsed.line->text(), text);
+    std::snprintf(line, sizeof line, jxqos::kTbfLine, "change", "eth1", 2u, 0u, 0xffffu, 0xffffu,
+                  50u, 3200u, 1600u, 64u, 20000u);
+    text = line;
+    text.pop_back();
+    parsed = tcline::parse_line(text);
+    ASSERT_TRUE(parsed.line) << parsed.error;
+    EXPECT_EQ(parsed.line->field("rate")->value, "20000");
 }
 
 }  // namespace

@@ -49,11 +49,8 @@ int write_tbf_stab(ScriptStream *script, const char *cmd, const char *dev, uint3
     if (linklayer == nullptr || burst == 0 || rate_kbit == 0)
         return kInvalid;
     return print_result(script_printf(
-        script,
-        "qdisc %s dev %s handle %x:%x parent %x:%x stab linklayer %s overhead %d tsize 100 mtu %u "
-        "mpu %u tbf latency %ums burst %u mtu %u mpu %u rate %ukbit\n",
-        cmd, dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), linklayer,
-        overhead, mtu, mpu, latency_ms, burst, mtu, mpu, rate_kbit));
+        script, kTbfStabLine, cmd, dev, tc_major(handle), tc_minor(handle), tc_major(parent),
+        tc_minor(parent), linklayer, overhead, mtu, mpu, latency_ms, burst, mtu, mpu, rate_kbit));
 }
 
 int write_tbf(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
@@ -62,12 +59,9 @@ int write_tbf(ScriptStream *script, const char *cmd, const char *dev, uint32_t h
 {
     if (burst == 0 || rate_kbit == 0)
         return kInvalid;
-    return print_result(script_printf(
-        script,
-        "qdisc %s dev %s handle %x:%x parent %x:%x tbf latency %ums burst %u mtu %u mpu %u rate "
-        "%ukbit\n",
-        cmd, dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent),
-        latency_ms, burst, mtu, mpu, rate_kbit));
+    return print_result(script_printf(script, kTbfLine, cmd, dev, tc_major(handle),
+                                      tc_minor(handle), tc_major(parent), tc_minor(parent),
+                                      latency_ms, burst, mtu, mpu, rate_kbit));
 }
 
 int write_grx_tbf(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,

@@ -76,6 +76,14 @@ int grx_tbf_change(const QosHandles &handles, const char *dev, uint32_t rate, ui
 
 // The lines this family writes: 0, the negative result of a failed print, or
 // kInvalid for a burst or rate of 0 (nothing is written then).
+// The tbf lines as their writers print them; jxqosctl's line model reads
+// its tbf shapes from these same formats.
+constexpr const char *kTbfStabLine =
+    "qdisc %s dev %s handle %x:%x parent %x:%x stab linklayer %s overhead %d tsize 100 mtu %u "
+    "mpu %u tbf latency %ums burst %u mtu %u mpu %u rate %ukbit\n";
+constexpr const char *kTbfLine =
+    "qdisc %s dev %s handle %x:%x parent %x:%x tbf latency %ums burst %u mtu %u mpu %u rate "
+    "%ukbit\n";
 [[nodiscard]] int write_tbf_stab(ScriptStream *script, const char *cmd, const char *dev,
                                  uint32_t handle, uint32_t parent, const char *linklayer,
                                  int32_t overhead, uint32_t mtu, uint32_t mpu, uint32_t latency_ms,

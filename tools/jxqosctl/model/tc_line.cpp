@@ -1,11 +1,81 @@
 #include "model/tc_line.h"
 
 #include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "profiles/token_bucket.h"
 #include "tc_script.h"
 
 namespace tcline {
 namespace {
+
+// A writer's printf format as a pattern of this model, so that a family's
+// line is one format that its writer prints and this model reads:
+// - the first %s is the command, the %s after "dev" the device;
+// - "%x:%x" is a handle, "%x:" a child handle; numbers keep their units;
+// - a literal number after a word is a fixed field named after the word;
+// - the fields between "stab" and the kind are the size table's (stab_...);
+// - any other %s is the next of words, in order.
+std::string pattern_of_format(std::string_view format, std::string_view kind,
+                              std::vector<std::string_view> words)
+{
+    if (format.ends_with('\n'))
+        format.remove_suffix(1);
+    std::string out;
+    std::string_view previous;
+    bool in_stab = false;
+    size_t next_word = 0;
+    bool first_string = true;
+    while (!format.empty()) {
+        const size_t blank = format.find(' ');
+        const std::string_view token = format.substr(0, blank);
+        format = blank == std::string_view::npos ? std::string_view() : format.substr(blank + 1);
+        std::string piece;
+        const std::string stab_name =
+            in_stab ? "(stab_" + std::string(previous) + ")" : std::string();
+        if (token == "%s" && first_string) {
+            piece = "%cmd";
+            first_string = false;
+        } else if (token == "%s" && previous == "dev") {
+            piece = "%dev";
+        } else if (token == "%s") {
+            piece = next_word < words.size() ? std::string(words[next_word++]) : "%s";
+        } else if (token == "%x:%x") {
+            piece = "%h";
+        } else if (token == "%x:") {
+            piece = "%c";
+        } else if (token.starts_with('%')) {
+            piece = std::string(token) + stab_name;
+        } else if (!token.empty() && std::all_of(token.begin(), token.end(),
+                                                 [](char c) { return c >= '0' && c <= '9'; })) {
+            piece = "%[" + std::string(token) + "]" + stab_name;
+        } else {
+            piece = std::string(token);
+            if (token == "stab")
+                in_stab = true;
+            else if (token == kind)
+                in_stab = false;
+        }
+        out += (out.empty() ? "" : " ") + piece;
+        previous = token;
+    }
+    return out;
+}
+
+const char *tbf_stab_pattern()
+{
+    static const std::string pattern =
+        pattern_of_format(jxqos::kTbfStabLine, "tbf", {"%[ethernet](stab_linklayer)"});
+    return pattern.c_str();
+}
+
+const char *tbf_pattern()
+{
+    static const std::string pattern = pattern_of_format(jxqos::kTbfLine, "tbf", {});
+    return pattern.c_str();
+}
 
 // Fields of a pattern:
 //   %cmd  add or change        %dev  a device name (batch_safe_device_name)
@@ -20,12 +90,9 @@ namespace {
 // stands for itself, blanks included.
 const std::vector<Shape> kShapes{
     // Single-line writers.
-    {"qdisc", "tbf", false,
-     "qdisc %cmd dev %dev handle %h parent %h stab linklayer %[ethernet](stab_linklayer) "
-     "overhead %d(stab_overhead) tsize %[100](stab_tsize) mtu %u(stab_mtu) mpu %u(stab_mpu) "
-     "tbf latency %ums burst %u mtu %u mpu %u rate %ukbit"},
-    {"qdisc", "tbf", false,
-     "qdisc %cmd dev %dev handle %h parent %h tbf latency %ums burst %u mtu %u mpu %u rate %ukbit"},
+    // The token-bucket family's tbf lines come from its own formats.
+    {"qdisc", "tbf", false, tbf_stab_pattern()},
+    {"qdisc", "tbf", false, tbf_pattern()},
     {"qdisc", "grx_tbf", true,
      "qdisc %cmd dev %dev handle %h parent %h grx_tbf limit %u burst %u overhead %u rate %ukbit"},
     {"qdisc", "isisc_tbf", true,
