@@ -14,10 +14,6 @@ constexpr uint32_t kMpu = 64;
 constexpr uint32_t kLatencyMs = 50;
 constexpr uint32_t kStabBurst = 4800;
 
-constexpr const char *kTbfPrioMap = "7 0 1 2 3 4 5 6 7 7 7 7 7 7 7 7";
-constexpr const char *kGrxPrioMap = "7 1 2 3 4 5 6 7 8 8 8 8 8 8 8 8";
-constexpr const char *kStabLinklayer = "ethernet";
-
 constexpr uint32_t saturated(uint64_t value)
 {
     constexpr uint64_t max = std::numeric_limits<uint32_t>::max();
@@ -70,12 +66,9 @@ int write_grx_tbf(ScriptStream *script, const char *cmd, const char *dev, uint32
 {
     if (burst == 0 || rate_kbit == 0)
         return kInvalid;
-    return print_result(script_printf(
-        script,
-        "qdisc %s dev %s handle %x:%x parent %x:%x grx_tbf limit %u burst %u overhead %u rate "
-        "%ukbit\n",
-        cmd, dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), limit,
-        burst, static_cast<uint32_t>(overhead), rate_kbit));
+    return print_result(script_printf(script, kGrxTbfLine, cmd, dev, tc_major(handle),
+                                      tc_minor(handle), tc_major(parent), tc_minor(parent), limit,
+                                      burst, static_cast<uint32_t>(overhead), rate_kbit));
 }
 
 int write_isisc_tbf(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
@@ -83,26 +76,25 @@ int write_isisc_tbf(ScriptStream *script, const char *cmd, const char *dev, uint
 {
     if (burst == 0 || rate_kbit == 0)
         return kInvalid;
-    return print_result(script_printf(
-        script, "qdisc %s dev %s handle %x:%x parent %x:%x isisc_tbf burst %u rate %ukbit\n", cmd,
-        dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), burst,
-        rate_kbit));
+    return print_result(script_printf(script, kIsiscTbfLine, cmd, dev, tc_major(handle),
+                                      tc_minor(handle), tc_major(parent), tc_minor(parent), burst,
+                                      rate_kbit));
 }
 
 int write_prio(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
                uint32_t parent, uint32_t bands, const char *priomap)
 {
-    return print_result(script_printf(
-        script, "qdisc %s dev %s handle %x:%x parent %x:%x prio bands %u priomap %s\n", cmd, dev,
-        tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), bands, priomap));
+    return print_result(script_printf(script, kPrioLine, cmd, dev, tc_major(handle),
+                                      tc_minor(handle), tc_major(parent), tc_minor(parent), bands,
+                                      priomap));
 }
 
 int write_grx_prio(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
                    uint32_t parent, const char *priomap)
 {
-    return print_result(script_printf(
-        script, "qdisc %s dev %s handle %x:%x parent %x:%x grx_prio priomap %s\n", cmd, dev,
-        tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), priomap));
+    return print_result(script_printf(script, kGrxPrioLine, cmd, dev, tc_major(handle),
+                                      tc_minor(handle), tc_major(parent), tc_minor(parent),
+                                      priomap));
 }
 
 namespace {

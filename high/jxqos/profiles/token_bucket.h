@@ -76,8 +76,19 @@ int grx_tbf_change(const QosHandles &handles, const char *dev, uint32_t rate, ui
 
 // The lines this family writes: 0, the negative result of a failed print, or
 // kInvalid for a burst or rate of 0 (nothing is written then).
-// The tbf lines as their writers print them; jxqosctl's line model reads
-// its tbf shapes from these same formats.
+// The lines of this family as its writers print them, and the fixed values
+// they print; jxqosctl's line model reads its shapes of them from these.
+constexpr const char *kTbfPrioMap = "7 0 1 2 3 4 5 6 7 7 7 7 7 7 7 7";
+constexpr const char *kGrxPrioMap = "7 1 2 3 4 5 6 7 8 8 8 8 8 8 8 8";
+constexpr const char *kStabLinklayer = "ethernet";
+constexpr const char *kGrxTbfLine =
+    "qdisc %s dev %s handle %x:%x parent %x:%x grx_tbf limit %u burst %u overhead %u rate %ukbit\n";
+constexpr const char *kIsiscTbfLine =
+    "qdisc %s dev %s handle %x:%x parent %x:%x isisc_tbf burst %u rate %ukbit\n";
+constexpr const char *kPrioLine =
+    "qdisc %s dev %s handle %x:%x parent %x:%x prio bands %u priomap %s\n";
+constexpr const char *kGrxPrioLine =
+    "qdisc %s dev %s handle %x:%x parent %x:%x grx_prio priomap %s\n";
 constexpr const char *kTbfStabLine =
     "qdisc %s dev %s handle %x:%x parent %x:%x stab linklayer %s overhead %d tsize 100 mtu %u "
     "mpu %u tbf latency %ums burst %u mtu %u mpu %u rate %ukbit\n";

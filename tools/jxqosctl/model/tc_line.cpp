@@ -1,6 +1,7 @@
 #include "model/tc_line.h"
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,17 +65,21 @@ std::string pattern_of_format(std::string_view format, std::string_view kind,
     return out;
 }
 
-const char *tbf_stab_pattern()
+// A family's format as the pattern of a shape, kept for the program's life.
+const char *family_pattern(std::string_view format, std::string_view kind,
+                           std::vector<std::string_view> words = {})
 {
-    static const std::string pattern =
-        pattern_of_format(jxqos::kTbfStabLine, "tbf", {"%[ethernet](stab_linklayer)"});
-    return pattern.c_str();
+    static std::deque<std::string> patterns;
+    return patterns.emplace_back(pattern_of_format(format, kind, std::move(words))).c_str();
 }
 
-const char *tbf_pattern()
+// A fixed value of a family's as a field of a pattern: "%[ethernet](name)".
+std::string fixed(std::string_view value, std::string_view name = {})
 {
-    static const std::string pattern = pattern_of_format(jxqos::kTbfLine, "tbf", {});
-    return pattern.c_str();
+    std::string out = "%[" + std::string(value) + "]";
+    if (!name.empty())
+        out += "(" + std::string(name) + ")";
+    return out;
 }
 
 // Fields of a pattern:
@@ -90,13 +95,12 @@ const char *tbf_pattern()
 // stands for itself, blanks included.
 const std::vector<Shape> kShapes{
     // Single-line writers.
-    // The token-bucket family's tbf lines come from its own formats.
-    {"qdisc", "tbf", false, tbf_stab_pattern()},
-    {"qdisc", "tbf", false, tbf_pattern()},
-    {"qdisc", "grx_tbf", true,
-     "qdisc %cmd dev %dev handle %h parent %h grx_tbf limit %u burst %u overhead %u rate %ukbit"},
-    {"qdisc", "isisc_tbf", true,
-     "qdisc %cmd dev %dev handle %h parent %h isisc_tbf burst %u rate %ukbit"},
+    // The token-bucket family's lines come from its own formats.
+    {"qdisc", "tbf", false,
+     family_pattern(jxqos::kTbfStabLine, "tbf", {fixed(jxqos::kStabLinklayer, "stab_linklayer")})},
+    {"qdisc", "tbf", false, family_pattern(jxqos::kTbfLine, "tbf")},
+    {"qdisc", "grx_tbf", true, family_pattern(jxqos::kGrxTbfLine, "grx_tbf")},
+    {"qdisc", "isisc_tbf", true, family_pattern(jxqos::kIsiscTbfLine, "isisc_tbf")},
     {"qdisc", "nsstbl", true,
      "qdisc %cmd dev %dev handle %h parent %h nsstbl burst %u rate %ukbit accel_mode %u"},
     {"qdisc", "ppetbl", true,
@@ -104,11 +108,9 @@ const std::vector<Shape> kShapes{
     {"qdisc", "llq", true,
      "qdisc %cmd dev %dev handle %h parent %h llq minq %[1] maxq %[255] default %u"},
     {"qdisc", "fq_codel", false, "qdisc %cmd dev %dev handle %h parent %h fq_codel"},
-    {"qdisc", "prio", false,
-     "qdisc %cmd dev %dev handle %h parent %h prio bands %u priomap "
-     "%[7 0 1 2 3 4 5 6 7 7 7 7 7 7 7 7]"},
+    {"qdisc", "prio", false, family_pattern(jxqos::kPrioLine, "prio", {fixed(jxqos::kTbfPrioMap)})},
     {"qdisc", "grx_prio", true,
-     "qdisc %cmd dev %dev handle %h parent %h grx_prio priomap %[7 1 2 3 4 5 6 7 8 8 8 8 8 8 8 8]"},
+     family_pattern(jxqos::kGrxPrioLine, "grx_prio", {fixed(jxqos::kGrxPrioMap)})},
     {"qdisc", "cake", true,
      "qdisc %cmd dev %dev handle %h parent %h cake bandwidth %ukbit "
      "%{plimoserv8|besteffort}(diffserv) %[raw](raw) overhead %d %{noatm|atm|ptm}(atm_mode) "
