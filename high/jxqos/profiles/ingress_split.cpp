@@ -12,9 +12,9 @@ namespace jxqos {
 int write_htb(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
               uint32_t parent, uint32_t default_minor)
 {
-    return print_result(script_printf(
-        script, "qdisc %s dev %s handle %x:%x parent %x:%x htb default %u\n", cmd, dev,
-        tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), default_minor));
+    return print_result(script_printf(script, kHtbLine, cmd, dev, tc_major(handle),
+                                      tc_minor(handle), tc_major(parent), tc_minor(parent),
+                                      default_minor));
 }
 
 int write_htb_class(ScriptStream *script, const char *cmd, const char *dev, uint32_t classid,
@@ -22,11 +22,8 @@ int write_htb_class(ScriptStream *script, const char *cmd, const char *dev, uint
                     int32_t overhead)
 {
     return print_result(script_printf(
-        script,
-        "class %s dev %s classid %x:%x parent %x:%x htb rate %ukbit overhead %u ceil %ukbit burst "
-        "%ub\n",
-        cmd, dev, tc_major(classid), tc_minor(classid), tc_major(parent), tc_minor(parent),
-        rate_kbit, static_cast<uint32_t>(overhead), ceil_kbit, burst));
+        script, kHtbClassLine, cmd, dev, tc_major(classid), tc_minor(classid), tc_major(parent),
+        tc_minor(parent), rate_kbit, static_cast<uint32_t>(overhead), ceil_kbit, burst));
 }
 
 namespace {

@@ -9,17 +9,17 @@ namespace jxqos {
 int write_llq(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
               uint32_t parent, uint32_t default_id)
 {
-    return print_result(script_printf(
-        script, "qdisc %s dev %s handle %x:%x parent %x:%x llq minq 1 maxq 255 default %u\n", cmd,
-        dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), default_id));
+    return print_result(script_printf(script, kLlqLine, cmd, dev, tc_major(handle),
+                                      tc_minor(handle), tc_major(parent), tc_minor(parent),
+                                      default_id));
 }
 
 int write_llq_class(ScriptStream *script, const char *cmd, const char *dev, uint32_t parent,
                     uint32_t classid, uint32_t prio, uint32_t weight)
 {
-    return print_result(script_printf(
-        script, "class %s dev %s parent %x:%x classid %x:%x llq prio %u weight %u\n", cmd, dev,
-        tc_major(parent), tc_minor(parent), tc_major(classid), tc_minor(classid), prio, weight));
+    return print_result(script_printf(script, kLlqClassLine, cmd, dev, tc_major(parent),
+                                      tc_minor(parent), tc_major(classid), tc_minor(classid), prio,
+                                      weight));
 }
 
 int llq_setup(const char *dev, uint32_t, int32_t)

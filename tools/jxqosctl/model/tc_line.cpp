@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "profiles/ingress_split.h"
+#include "profiles/llq.h"
 #include "profiles/token_bucket.h"
 #include "tc_script.h"
 
@@ -105,8 +107,7 @@ const std::vector<Shape> kShapes{
      "qdisc %cmd dev %dev handle %h parent %h nsstbl burst %u rate %ukbit accel_mode %u"},
     {"qdisc", "ppetbl", true,
      "qdisc %cmd dev %dev handle %h parent %h ppetbl burst %u rate %ukbit"},
-    {"qdisc", "llq", true,
-     "qdisc %cmd dev %dev handle %h parent %h llq minq %[1] maxq %[255] default %u"},
+    {"qdisc", "llq", true, family_pattern(jxqos::kLlqLine, "llq")},
     {"qdisc", "fq_codel", false, "qdisc %cmd dev %dev handle %h parent %h fq_codel"},
     {"qdisc", "prio", false, family_pattern(jxqos::kPrioLine, "prio", {fixed(jxqos::kTbfPrioMap)})},
     {"qdisc", "grx_prio", true,
@@ -121,11 +122,10 @@ const std::vector<Shape> kShapes{
      "%{plimoserv8|besteffort}(diffserv)  overhead %d %{noatm|atm|ptm}(atm_mode) "
      "%{flows|dual-dsthost}(flow_mode) %[ingress](ingress) "
      "%{ack-filter-aggressive|no-ack-filter}(ack_filter) %[tzo-ack-clfy](ack_classify)"},
-    {"qdisc", "htb", false, "qdisc %cmd dev %dev handle %h parent %h htb default %u"},
+    {"qdisc", "htb", false, family_pattern(jxqos::kHtbLine, "htb")},
     {"qdisc", "clsact", false, "qdisc %cmd dev %dev clsact"},
-    {"class", "llq", true, "class %cmd dev %dev parent %h classid %h llq prio %u weight %u"},
-    {"class", "htb", false,
-     "class %cmd dev %dev classid %h parent %h htb rate %ukbit overhead %u ceil %ukbit burst %ub"},
+    {"class", "llq", true, family_pattern(jxqos::kLlqClassLine, "llq")},
+    {"class", "htb", false, family_pattern(jxqos::kHtbClassLine, "htb")},
     {"filter", "", false, "filter %[del](cmd) dev %dev parent %h prio %u"},
     {"filter", "tafilter", true, "filter %cmd dev %dev parent %h tafilter action %[pass](action)"},
     {"filter", "u32", false,
