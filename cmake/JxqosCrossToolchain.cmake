@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What every router CPU's toolchain file shares: Debian's cross compiler of
 # the triple JXQOS_CROSS_TRIPLE, its sysroot /usr/<triple>, and, where it is
 # installed, the qemu-user emulator JXQOS_CROSS_QEMU that runs the target's

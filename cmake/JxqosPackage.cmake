@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What a caller's build finds the library by: jxqos.pc for pkg-config and a
 # CMake package (find_package(jxqos) gives the imported target jxqos::jxqos),
 # both in the development component.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks the revision group settings and writes them into the generated header
 # jxqos_revisions.h, which the INTERFACE target jxqos_revisions carries.
 function(jxqos_check_revision_settings)

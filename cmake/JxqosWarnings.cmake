@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Warning sets: every target gets the base set, the shipped code (library,
 # stand-ins, jxqosctl) the strict one. Each compiler gets only the options it
 # knows, so a compiler that lacks one is not stopped by it.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit ARM (armhf) with Debian's cross compiler; tests under qemu-arm.
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(JXQOS_CROSS_TRIPLE arm-linux-gnueabihf)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit big-endian MIPS with Debian's cross compiler; tests under qemu-mips.
 set(CMAKE_SYSTEM_PROCESSOR mips)
 set(JXQOS_CROSS_TRIPLE mips-linux-gnu)

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * libjxqos: traffic-control shaping on the WAN side of the router.
  *
@@ -12,6 +13,12 @@
 #define JXQOS_JXQOS_H
 
 #include <stdint.h>
+
+/* The release this header belongs to (major.minor.patch). The major is the
+ * SONAME's: libjxqos.so.1. A minor release only adds exports. */
+#define JXQOS_VERSION_MAJOR 1
+#define JXQOS_VERSION_MINOR 0
+#define JXQOS_VERSION_PATCH 0
 
 #define JXQOS_API __attribute__((visibility("default")))
 

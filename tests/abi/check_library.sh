@@ -1,7 +1,10 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # What the shipped library shows a dynamic loader, on any target (readelf
 # reads every ELF, so cross builds are checked the same way):
-# - it exports the functions of the version script and nothing else;
+# - it exports the functions of the version script and nothing else, each
+#   as the default version of the node the script lists it under
+#   (jxqos_setup@@JXQOS_1.0), and defines those version nodes;
 # - its NEEDED entries are one C library (libc.so.6 of glibc, libc.so of
 #   musl), possibly the dynamic loader (where the stack guard lives there,
 #   as on 32-bit ARM and MIPS), and the three platform libraries; never
@@ -12,14 +15,33 @@ lib=$1
 map=$2
 fail=0
 
-expected=$(sed -n 's/^ *\(jxqos_[a-z_]*\);$/\1/p' "$map" | sort)
-exported=$(readelf --dyn-syms -W "$lib" | awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && $5 != "LOCAL" && $8 != "" && $4 != "SECTION" {print $8}' | sed 's/@.*//' | sort -u)
+# name@@node for every export of the script, under the node it stands in.
+expected=$(awk '/^[A-Za-z_][A-Za-z0-9_.]* *\{/ {node = $1}
+                node != "" && /^ *jxqos_[a-z_]*;$/ {sub(/^ */, ""); sub(/;$/, ""); print $0 "@@" node}' "$map" | sort)
+nodes=$(sed -n 's/^\([A-Za-z_][A-Za-z0-9_.]*\) *{.*/\1/p' "$map" | sort)
+# The defined dynamic symbols: functions and objects with their version, and
+# the version nodes themselves (an absolute symbol named as the node).
+dynsyms=$(readelf --dyn-syms -W "$lib" | awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && $5 != "LOCAL" && $8 != "" && $4 != "SECTION" {print $7, $8}')
+exported=$(printf '%s\n' "$dynsyms" | awk '$1 != "ABS" {print $2}' | sort -u)
+defined_nodes=$(printf '%s\n' "$dynsyms" | awk '$1 == "ABS" {print $2}' | sed 's/@.*//' | sort -u)
 if [ -z "$expected" ]; then
     echo "no exports found in $map"
     fail=1
 elif [ "$exported" != "$expected" ]; then
     echo "exports differ from $map:"
     printf 'expected:\n%s\nexported:\n%s\n' "$expected" "$exported"
+    fail=1
+fi
+# readelf -V names the version definitions: the library's own name first,
+# then every node of the script.
+definitions=$(readelf -V -W "$lib" | sed -n 's/.*Flags: none.*Name: \(.*\)$/\1/p' | sort)
+if [ "$definitions" != "$nodes" ]; then
+    echo "version definitions differ from the nodes of $map:"
+    printf 'expected:\n%s\ndefined:\n%s\n' "$nodes" "$definitions"
+    fail=1
+fi
+if [ -n "$defined_nodes" ] && [ "$defined_nodes" != "$nodes" ]; then
+    echo "version node symbols differ from the nodes of $map: $defined_nodes"
     fail=1
 fi
 
@@ -65,6 +87,7 @@ fi
 
 if [ $fail -eq 0 ]; then
     echo "exports:" $exported
+    echo "version nodes:" $nodes
     echo "NEEDED:" $needed
     echo "SONAME: $soname"
 fi

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # What can be shown for a musl system without a musl C++ toolchain: the
 # platform stand-ins build and link with musl-gcc, and every symbol the
 # library needs (built without _FORTIFY_SOURCE, whose __*_chk calls are

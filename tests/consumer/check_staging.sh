@@ -1,11 +1,12 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Stages an install of the built tree the way a firmware recipe does
 # (DESTDIR) and builds a small C caller against the staging tree alone:
 # once through pkg-config (the README's command line) and once through
 # find_package(jxqos); both must link without naming the platform libraries
 # and run. A cross build compiles with the staging tree as the compiler's
 # sysroot and runs the callers under its emulator. Also: the runtime
-# component holds the library's two files and nothing else, and a firmware
+# component holds the library's two files and the licence, nothing else, and a firmware
 # build of the library alone links the staged platform libraries and
 # installs to the directories it was given.
 #
@@ -30,7 +31,7 @@ fail=0
 # The runtime component: what a firmware image holds.
 DESTDIR=$work/runtime "$cmake" --install "$build" --component runtime >/dev/null
 runtime=$(cd "$work/runtime" && find . ! -type d | sort | tr '\n' ' ')
-want="./${libdir#/}/libjxqos.so.1 ./${libdir#/}/libjxqos.so.1.0.0 "
+want="./${libdir#/}/libjxqos.so.1 ./${libdir#/}/libjxqos.so.1.0.0 .${prefix%/}/share/doc/jxqos/LICENSE "
 if [ "$runtime" != "$want" ]; then
     echo "the runtime component holds: $runtime"
     echo "expected:                    $want"
@@ -120,7 +121,7 @@ if "$cmake" -S "$project" -B "$fw" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
     else
         echo "firmware build: the library alone, linked with the staged platform libraries"
     fi
-    if [ "$image" != "./usr/lib/libjxqos.so.1 ./usr/lib/libjxqos.so.1.0.0 " ] || [ "$pc_libdir" != '${prefix}/lib' ]; then
+    if [ "$image" != "./usr/lib/libjxqos.so.1 ./usr/lib/libjxqos.so.1.0.0 ./usr/share/doc/jxqos/LICENSE " ] || [ "$pc_libdir" != '${prefix}/lib' ]; then
         echo "after -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR=lib the runtime component holds: $image"
         echo "and jxqos.pc says libdir=$pc_libdir"
         fail=1

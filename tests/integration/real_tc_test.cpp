@@ -1,6 +1,11 @@
 // The built libjxqos.so.1 with the real platform stand-ins and the machine's
 // iproute2 tc, on veth devices in a network namespace of the test's own.
 // What the kernel holds afterwards is read back with `tc -j ... show`.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <ostream>
@@ -11,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "jxqos/jxqos.h"
+#include "ingress_redirect_recipe.h"
 #include "jxqos_revisions.h"
 #include "kernel.h"
 #include "support/private_var.h"
@@ -636,5 +642,117 @@ TEST_P(Cake, StockTcRefusesThePlatformCakeAndTheFailureIsReported)
 
 INSTANTIATE_TEST_SUITE_P(Profiles, Cake, ::testing::ValuesIn(kCakeCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------ ingress redirect
+
+// The caller's redirect of the WAN's incoming traffic into the ingress
+// shaper's device, run line by line exactly as the README and the caller's
+// guide give it (the build reads both), on a WAN device eth0 of this test's
+// own network namespace.
+class IngressRedirect : public RealTc {
+protected:
+    void SetUp() override
+    {
+        RealTc::SetUp();
+        if (const std::string missing = kernel::missing_kinds({"ingress", "u32"}); !missing.empty())
+            GTEST_SKIP() << missing;
+        // The recipe's own failures must fail the test: the device kind and
+        // the action it needs are probed apart from it.
+        if (kernel::sh("ip link add jxifbprobe type ifb >/dev/null 2>&1 && ip link del jxifbprobe")
+                .code != 0)
+            GTEST_SKIP() << "kernel lacks the ifb device";
+        if (kernel::sh("tc actions add action mirred egress redirect dev lo index 77 >/dev/null "
+                       "2>&1 && tc actions flush action mirred >/dev/null 2>&1")
+                .code != 0)
+            GTEST_SKIP() << "kernel lacks tc kind(s): mirred";
+    }
+    void TearDown() override { kernel::sh("ip link del ifb0 >/dev/null 2>&1"); }
+
+    static std::vector<std::string> lines(const std::string &recipe)
+    {
+        std::vector<std::string> out;
+        size_t start = 0;
+        while (start < recipe.size()) {
+            size_t end = recipe.find('\n', start);
+            if (end == std::string::npos)
+                end = recipe.size();
+            if (end > start)
+                out.push_back(recipe.substr(start, end - start));
+            start = end + 1;
+        }
+        return out;
+    }
+
+    static void run(const std::string &command)
+    {
+        const kernel::Output result = kernel::sh(command + " 2>&1");
+        EXPECT_EQ(result.code, 0) << command << "\n" << result.out;
+    }
+
+    // Packets the ifb device took in: what the redirect handed it.
+    static uint64_t ifb_packets()
+    {
+        const kernel::Output link = kernel::sh("ip -s -j link show dev ifb0");
+        const nlohmann::json doc = nlohmann::json::parse(link.out, nullptr, false);
+        if (doc.is_discarded() || !doc.is_array() || doc.empty())
+            return 0;
+        return doc[0]["stats64"]["rx"].value("packets", uint64_t{0});
+    }
+
+    // Datagrams sent out of the WAN device's peer, so that they come in on
+    // the WAN device (a fixed neighbour entry spares the ARP).
+    void send_into_wan(int count)
+    {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(9);
+        inet_pton(AF_INET, "198.51.100.2", &to.sin_addr);
+        const char payload[200] = {};
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(sendto(fd, payload, sizeof payload, 0,
+                             reinterpret_cast<const sockaddr *>(&to), sizeof to),
+                      static_cast<ssize_t>(sizeof payload));
+        close(fd);
+        usleep(200 * 1000);
+    }
+
+    void expect_redirect_in_place()
+    {
+        const auto ingress = kernel::find_qdisc("eth0", "ffff:");
+        ASSERT_TRUE(ingress) << describe(kernel::qdiscs("eth0"));
+        EXPECT_EQ(ingress->kind, "ingress");
+        const uint64_t before = ifb_packets();
+        send_into_wan(10);
+        EXPECT_GE(ifb_packets(), before + 10) << "the redirect did not hand ifb0 the WAN's packets";
+    }
+
+    kernel::Veth wan_{"eth0"};
+};
+
+TEST_F(IngressRedirect, TheDocumentedLinesRedirectEveryPacketAndAgainAfterAFlush)
+{
+    ASSERT_EQ(std::string(kRedirectRecipeGuide), std::string(kRedirectRecipeReadme))
+        << "the caller's guide and the README give different redirect recipes";
+    const std::vector<std::string> recipe = lines(kRedirectRecipeReadme);
+    ASSERT_EQ(recipe.size(), 3u) << kRedirectRecipeReadme;
+    ASSERT_EQ(kernel::sh("ip addr add 198.51.100.1/24 dev eth0p && ip neigh add 198.51.100.2 "
+                         "lladdr 02:00:00:00:00:02 dev eth0p nud permanent")
+                  .code,
+              0);
+
+    for (const std::string &command : recipe)
+        run(command);
+    expect_redirect_in_place();
+
+    // A teardown of the WAN device takes the ingress qdisc and the redirect
+    // with it; the documents' last two lines make them again.
+    failures([] { jxqos_flush(2, 1, 0, "eth0", nullptr, nullptr); });
+    EXPECT_FALSE(kernel::find_qdisc("eth0", "ffff:")) << describe(kernel::qdiscs("eth0"));
+    for (size_t i = 1; i < recipe.size(); ++i)
+        run(recipe[i]);
+    expect_redirect_in_place();
+}
 
 }  // namespace
