@@ -3,39 +3,73 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "results.h"
 #include "tc_script.h"
 
 namespace jxqos {
+
+unsigned lock_wait_ms = kLockWaitMs;
+
 namespace {
 
-// A planted file is removed and the lock file made afresh; a path that is
-// replaced again and again gives up after these rounds.
-constexpr int kOpenRounds = 4;
-constexpr long kFirstPollNs = 1000000;     // 1 ms
-constexpr long kLongestPollNs = 20000000;  // 20 ms
+// The directory of every script and lock file.
+constexpr const char *kScriptDir = "/var";
+static_assert(std::string_view(kScriptPrefix).starts_with("/var/"),
+              "scripts and locks are made in kScriptDir");
 
-long long monotonic_ms()
+constexpr mode_t kLockMode = 0600;
+constexpr int kLockOpenFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+// Something planted at the path again and again, or a lock replaced while
+// waited for: give up after these rounds.
+constexpr int kOpenRounds = 4;
+// A waiter looks every millisecond: another process's holds with a gap of a
+// millisecond between them do not shut it out.
+constexpr timespec kPoll{0, 1000000};
+
+// In 64 bits on every CPU: a 32-bit count of milliseconds wraps after 24.8
+// days of uptime.
+int64_t monotonic_ms()
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
 }
 
-// Only a plain file of this user with no other name can be the lock: anything
-// else at the path was put there by someone else (in a world-writable /var a
-// user could otherwise hold a lock of root's, or have root open a FIFO, a
-// device or another user's file).
-bool own_lock_file(const struct stat &st)
+// tc reads scripts by path: in a directory where someone else may rename or
+// remove files, no check of a file helps. Only the owner (root or the caller)
+// may change it, unless it is sticky. A symlink to such a directory (/tmp)
+// counts as the directory.
+int check_script_dir()
 {
-    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
+    struct stat st {};
+    if (stat(kScriptDir, &st) != 0)
+        return kNoScript;
+    const bool owner = st.st_uid == 0 || st.st_uid == process_euid();
+    const bool shared = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return owner && (!shared || (st.st_mode & S_ISVTX) != 0) ? 0 : kUntrusted;
+}
+
+// The lock is a plain file of this user that no one else can open (no mode
+// bit beyond 0600), whatever its number of names: another name for it opens
+// nothing to anyone else. Anything else was put there by someone else, or
+// may be held open by someone else (a 0644 file can be held with a shared
+// flock by any user, for ever).
+bool lock_file(const struct stat &st)
+{
+    return S_ISREG(st.st_mode) && st.st_uid == process_euid() &&
+           (st.st_mode & 07777 & ~kLockMode) == 0;
 }
 
 // The lock counts only while the file locked (opened as st) is the one at
@@ -46,33 +80,46 @@ bool still_at_path(const struct stat &st, const char *path)
     return lstat(path, &named) == 0 && st.st_dev == named.st_dev && st.st_ino == named.st_ino;
 }
 
-// Removes what is in the lock file's place; false when nothing can be removed.
-bool remove_planted(const char *path) { return unlink(path) == 0 || rmdir(path) == 0; }
-
-// Opens the lock file without following a link or blocking on a FIFO: a
-// descriptor, -1 when something else is in its place, -2 when there can be
-// no lock file at all. st describes the file opened.
-int open_lock_file(const char *path, struct stat &st)
+bool exchange(const char *a, const char *b)
 {
-    const int fd =
-        open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
-    if (fd < 0)
-        return errno == ELOOP || errno == EISDIR ? -1 : -2;
-    if (fstat(fd, &st) != 0 || !own_lock_file(st)) {
-        close(fd);
-        return -1;
-    }
-    // Ours whatever the umask, and never readable by others, who could
-    // otherwise hold it with flock.
-    if ((st.st_mode & 07777) != 0600)
-        fchmod(fd, 0600);
-    return fd;
+    return syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, 2 /* RENAME_EXCHANGE */) == 0;
 }
 
-int wait_for_lock(int fd)
+constexpr int kGiveUp = -1;
+constexpr int kAgain = -2;
+
+// Puts a fresh lock file, already held, in place of what stands at path: the
+// held descriptor, kAgain when a lock of the library's own came to stand
+// there meanwhile (it may be held: it is put back, never removed), kGiveUp
+// when nothing can be done. An empty directory is removed; a non-empty one
+// stays and gives up. The exchange tells what was replaced, so that a lock
+// another caller has just made is never lost; a file system that cannot
+// exchange gets a plain rename.
+int replace_planted(const char *path)
 {
-    const long long deadline = monotonic_ms() + kLockWaitMs;
-    long pause_ns = kFirstPollNs;
+    struct stat st {};
+    if (lstat(path, &st) == 0 && S_ISDIR(st.st_mode))
+        return rmdir(path) == 0 ? kAgain : kGiveUp;
+    char temp[kTempPathSize];
+    const int fd = temp_beside(path, temp, kLockMode);
+    if (fd < 0)
+        return kGiveUp;
+    flock(fd, LOCK_EX | LOCK_NB);  // no one else knows the file yet
+    if (exchange(temp, path)) {
+        // temp names what stood at path.
+        if (lstat(temp, &st) == 0 && !lock_file(st) && (unlink(temp) == 0 || rmdir(temp) == 0))
+            return fd;
+        exchange(temp, path);
+    } else if ((errno == EINVAL || errno == ENOSYS) && rename(temp, path) == 0) {
+        return fd;
+    }
+    unlink(temp);
+    close(fd);
+    return kAgain;
+}
+
+int wait_for_lock(int fd, int64_t deadline)
+{
     while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR)
             return kNoScript;
@@ -80,9 +127,7 @@ int wait_for_lock(int fd)
         // so this waits the whole bound however late in a millisecond it began.
         if (monotonic_ms() > deadline)
             return kBusy;
-        const timespec pause{0, pause_ns};
-        nanosleep(&pause, nullptr);
-        pause_ns = pause_ns * 2 < kLongestPollNs ? pause_ns * 2 : kLongestPollNs;
+        nanosleep(&kPoll, nullptr);
     }
     return 0;
 }
@@ -92,31 +137,37 @@ int held_fd = -1;
 char held_dev[kIfNameMax + 1];
 int call_scopes = 0;
 
-void release_held()
-{
-    if (held_fd < 0)
-        return;
-    close(held_fd);  // closing the only descriptor releases the flock
-    held_fd = -1;
-    held_dev[0] = '\0';
-}
-
-// The locked descriptor of the device's lock file, else kBusy or kNoScript.
+// The locked descriptor of the device's lock file, else kUntrusted, kBusy or
+// kNoScript.
 int lock_device(const char *dev)
 {
+    if (const int rc = check_script_dir(); rc != 0)
+        return rc;
     char path[kScriptPathSize];
-    std::snprintf(path, sizeof path, "%s-%s%s", kScriptPrefix, dev, kLockSuffix);
+    format_text(path, sizeof path, "%s-%s%s", kScriptPrefix, dev, kLockSuffix);
+    const int64_t deadline = monotonic_ms() + lock_wait_ms;
     for (int round = 0; round < kOpenRounds; ++round) {
         struct stat st {};
-        const int fd = open_lock_file(path, st);
-        if (fd == -2)
-            return kNoScript;
-        if (fd == -1) {
-            if (!remove_planted(path))
-                return kNoScript;
-            continue;
+        int fd = open(path, kLockOpenFlags, kLockMode);
+        if (fd >= 0 && (fstat(fd, &st) != 0 || !lock_file(st))) {
+            close(fd);
+            fd = -1;
+            errno = EEXIST;
         }
-        if (const int rc = wait_for_lock(fd); rc != 0) {
+        if (fd < 0) {
+            if (!planted(errno))
+                return kNoScript;
+            fd = replace_planted(path);
+            if (fd == kGiveUp)
+                return kNoScript;
+            if (fd < 0 || fstat(fd, &st) != 0)
+                continue;
+        }
+        // Ours whatever the umask, and never readable by others, who could
+        // otherwise hold it with flock.
+        if ((st.st_mode & 07777) != kLockMode)
+            fchmod(fd, kLockMode);
+        if (const int rc = wait_for_lock(fd, deadline); rc != 0) {
             close(fd);
             return rc;
         }
@@ -129,16 +180,49 @@ int lock_device(const char *dev)
 
 }  // namespace
 
+bool planted(int error)
+{
+    return error == ELOOP || error == EISDIR || error == ENXIO || error == EACCES ||
+           error == EPERM || error == EEXIST;
+}
+
+int temp_beside(const char *path, char (&name)[kTempPathSize], mode_t mode)
+{
+    format_text(name, sizeof name, "%s.XXXXXX", path);
+    const int fd = mkostemp(name, O_CLOEXEC);
+    if (fd >= 0 && fchmod(fd, mode) != 0) {
+        unlink(name);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool script_dir_unwritable()
+{
+    struct statvfs fs {};
+    return statvfs(kScriptDir, &fs) != 0 ? errno == ENOENT : (fs.f_flag & ST_RDONLY) != 0;
+}
+
+void release_device_lock()
+{
+    if (held_fd < 0)
+        return;
+    close(held_fd);  // closing the only descriptor releases the flock
+    held_fd = -1;
+    held_dev[0] = '\0';
+}
+
 int DeviceHold::take(const char *dev)
 {
     end();
     if (held_fd < 0 || std::strcmp(held_dev, dev) != 0) {
-        release_held();
+        release_device_lock();
         const int fd = lock_device(dev);
         if (fd < 0)
             return fd;
         held_fd = fd;
-        std::snprintf(held_dev, sizeof held_dev, "%s", dev);
+        format_text(held_dev, sizeof held_dev, "%s", dev);
     }
     taken_ = true;
     return 0;
@@ -150,7 +234,7 @@ void DeviceHold::end()
         return;
     taken_ = false;
     if (call_scopes == 0)
-        release_held();
+        release_device_lock();
 }
 
 CallLocks::CallLocks() { ++call_scopes; }
@@ -158,7 +242,7 @@ CallLocks::CallLocks() { ++call_scopes; }
 CallLocks::~CallLocks()
 {
     if (--call_scopes == 0)
-        release_held();
+        release_device_lock();
 }
 
 }  // namespace jxqos

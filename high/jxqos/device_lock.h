@@ -3,6 +3,10 @@
 #ifndef JXQOS_DEVICE_LOCK_H
 #define JXQOS_DEVICE_LOCK_H
 
+#include <sys/types.h>
+
+#include <cstddef>
+
 namespace jxqos {
 
 // "/var/tc-<dev>.lock", mode 0600, owned by the caller's user; kept for good.
@@ -14,6 +18,8 @@ inline constexpr const char *kLockSuffix = ".lock";
 // hold that lasts longer is stuck or hostile: the step fails then instead of
 // hanging the caller.
 inline constexpr unsigned kLockWaitMs = 5000;
+// The bound a wait uses: kLockWaitMs. Not exported; the unit tests shorten it.
+extern unsigned lock_wait_ms;
 
 // A script's (or a teardown's) use of its device's lock. The process holds
 // one device's lock at a time. Inside a CallLocks scope the hold outlives the
@@ -28,9 +34,11 @@ public:
     DeviceHold &operator=(const DeviceHold &) = delete;
     ~DeviceHold() { end(); }
 
-    // 0 once held; kBusy when another process held it for kLockWaitMs;
-    // kNoScript when no lock file can be had (no /var, a read-only or full
-    // /var, a directory in its place). The name must be a valid device name.
+    // 0 once held; kUntrusted, with nothing touched, when others may change
+    // the script directory; kBusy when another process held the lock for
+    // kLockWaitMs; kNoScript when no lock file can be had (no /var, a
+    // read-only or full /var, a non-empty directory in its place, no
+    // descriptor left). The name must be a valid device name.
     int take(const char *dev);
     // Done with the lock: it is released unless a CallLocks scope keeps it.
     void end();
@@ -48,6 +56,25 @@ public:
     CallLocks &operator=(const CallLocks &) = delete;
     ~CallLocks();
 };
+
+// Gives up the lock the process holds, scope or not: before the caller's
+// logger runs, which may block or fork.
+void release_device_lock();
+
+// True when the script directory is missing or read-only: no lock file and
+// no script can exist there.
+bool script_dir_unwritable();
+
+// The errors of an open that mean someone else's object stands at the path: a
+// link (ELOOP), a directory (EISDIR), a FIFO or socket (ENXIO), a file the
+// kernel keeps root from opening in a sticky directory (EACCES, EPERM), or a
+// file that is not the library's own (EEXIST).
+bool planted(int error);
+
+// A fresh file of this user made exclusively beside path (its name in name),
+// of the given mode whatever the umask, close-on-exec; -1 when none can be.
+inline constexpr std::size_t kTempPathSize = 96;
+int temp_beside(const char *path, char (&name)[kTempPathSize], mode_t mode);
 
 }  // namespace jxqos
 

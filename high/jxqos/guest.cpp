@@ -12,26 +12,26 @@ namespace jxqos {
 
 GuestInfo guest_info{};
 
-int write_filter_del(FILE *script, const char *dev, uint32_t parent, uint32_t prio)
+int write_filter_del(ScriptStream *script, const char *dev, uint32_t parent, uint32_t prio)
 {
-    return print_result(std::fprintf(script, "filter del dev %s parent %x:%x prio %u\n", dev,
-                                     tc_major(parent), tc_minor(parent), prio));
+    return print_result(script_printf(script, "filter del dev %s parent %x:%x prio %u\n", dev,
+                                      tc_major(parent), tc_minor(parent), prio));
 }
 
-int write_guest_filter_v4(FILE *script, const char *cmd, const char *dev, uint32_t parent,
+int write_guest_filter_v4(ScriptStream *script, const char *cmd, const char *dev, uint32_t parent,
                           uint16_t prio, const char *prefix, uint32_t flowid)
 {
-    return print_result(std::fprintf(
+    return print_result(script_printf(
         script,
         "filter %s dev %s parent %x:%x prio %u protocol ip u32 match ip dst %s flowid %x:%x\n", cmd,
         dev, tc_major(parent), tc_minor(parent), static_cast<unsigned>(prio), prefix,
         tc_major(flowid), tc_minor(flowid)));
 }
 
-int write_guest_filter_v6(FILE *script, const char *cmd, const char *dev, uint32_t parent,
+int write_guest_filter_v6(ScriptStream *script, const char *cmd, const char *dev, uint32_t parent,
                           uint16_t prio, const char *prefix, uint32_t flowid)
 {
-    return print_result(std::fprintf(
+    return print_result(script_printf(
         script,
         "filter %s dev %s parent %x:%x prio %u protocol ipv6 u32 match ip6 dst %s flowid %x:%x\n",
         cmd, dev, tc_major(parent), tc_minor(parent), static_cast<unsigned>(prio), prefix,
@@ -143,11 +143,11 @@ void forget_if_empty(GuestFilterFlags &flags)
         flags = GuestFilterFlags{};
 }
 
-using GuestFilterWriter = int (*)(FILE *, const char *, const char *, uint32_t, uint16_t,
+using GuestFilterWriter = int (*)(ScriptStream *, const char *, const char *, uint32_t, uint16_t,
                                   const char *, uint32_t);
 
 // Writes one family's lines; true when its add line was written.
-bool write_guest_family(FILE *script, const char *dev, uint32_t parent, uint32_t flowid,
+bool write_guest_family(ScriptStream *script, const char *dev, uint32_t parent, uint32_t flowid,
                         uint16_t prio, uint8_t present, const char *prefix, uint8_t installed,
                         GuestFilterWriter write_add)
 {

@@ -4,9 +4,10 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 
 namespace jxqos {
+
+class ScriptStream;
 
 inline constexpr unsigned kGuestPrefixSize = 64;
 inline constexpr unsigned kDeviceNameSize = 16;
@@ -49,11 +50,12 @@ int guest_filter_setup(const char *dev, uint32_t parent, uint32_t flowid, uint16
                        uint16_t v6_prio);
 
 // The lines of the guest filter: 0 or the negative result of a failed print.
-[[nodiscard]] int write_filter_del(FILE *script, const char *dev, uint32_t parent, uint32_t prio);
-[[nodiscard]] int write_guest_filter_v4(FILE *script, const char *cmd, const char *dev,
+[[nodiscard]] int write_filter_del(ScriptStream *script, const char *dev, uint32_t parent,
+                                   uint32_t prio);
+[[nodiscard]] int write_guest_filter_v4(ScriptStream *script, const char *cmd, const char *dev,
                                         uint32_t parent, uint16_t prio, const char *prefix,
                                         uint32_t flowid);
-[[nodiscard]] int write_guest_filter_v6(FILE *script, const char *cmd, const char *dev,
+[[nodiscard]] int write_guest_filter_v6(ScriptStream *script, const char *cmd, const char *dev,
                                         uint32_t parent, uint16_t prio, const char *prefix,
                                         uint32_t flowid);
 

@@ -99,6 +99,8 @@ void call_and_log(const char *export_name, Op op, const char *dev, const Side &s
     const int result = invoke(op, dev, side);
     if (result == 0)
         return;
+    // A logger that blocks, or forks and keeps its child, holds no lock.
+    release_device_lock();
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     clogger__err(0, __FILE_NAME__, export_name, kFailureRecordLine, failure_format, export_name,

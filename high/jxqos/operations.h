@@ -14,8 +14,10 @@ int noop_operation(const char *dev, uint32_t rate, int32_t overhead);
 int noop_operation(const char *dev);
 
 // Removes the device's script files and its root, ingress and clsact qdiscs,
-// and clears the device's guest filter flags; kBusy, with nothing done, when
-// another process holds the device's lock too long.
+// and clears the device's guest filter flags, under the device's lock. When
+// the lock cannot be had, nothing is done and the lock's result is returned
+// (kUntrusted, kBusy, kNoScript), except where /var is missing or read-only:
+// there the three deletions still run.
 int teardown(const char *dev);
 // Runs one qdisc deletion and decodes its wait status.
 int run_teardown_command(const char *cmdline);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "results.h"
@@ -55,7 +56,7 @@ bool valid_device_name(const char *dev)
 
 void format_script_path(char *buf, std::size_t size, ScriptKind kind, const char *dev)
 {
-    std::snprintf(buf, size, "%s-%s%s", kScriptPrefix, dev, script_suffix(kind));
+    format_text(buf, size, "%s-%s%s", kScriptPrefix, dev, script_suffix(kind));
 }
 
 namespace {
@@ -65,55 +66,70 @@ namespace {
 constexpr int kScriptOpenFlags =
     O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 constexpr mode_t kScriptMode = 0644;
-// Something planted at the path again and again: give up after these rounds.
-constexpr int kOpenRounds = 4;
 
 // A file the library may write in place: a plain file of this user with no
 // other name, which no one else can ever have held open for writing (no mode
 // bit beyond 0644). Its mode is made 0644 when a umask took bits off.
 bool own_script_file(const struct stat &st)
 {
-    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 &&
+    return S_ISREG(st.st_mode) && st.st_uid == process_euid() && st.st_nlink == 1 &&
            (st.st_mode & 07777 & ~kScriptMode) == 0;
 }
 
-// The errors of an open that mean someone else's object stands at the path: a
-// link (ELOOP), a FIFO or socket (ENXIO), a file the kernel keeps root from
-// opening in a sticky directory (EACCES, EPERM), or one that appeared between
-// removal and exclusive creation (EEXIST).
-bool planted(int error)
+// A fresh file renamed over whatever else stands at the path: someone
+// re-creating the path meanwhile cannot make the step fail. A directory
+// there stays, and gives no file.
+int replace_script_file(const char *path)
 {
-    return error == ELOOP || error == ENXIO || error == EACCES || error == EPERM || error == EEXIST;
+    char temp[kTempPathSize];
+    const int fd = temp_beside(path, temp, kScriptMode);
+    if (fd >= 0 && rename(temp, path) != 0) {
+        unlink(temp);
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
-// An empty script file at the path, only ever written by this user; a
-// directory at the path, or no /var, gives no file.
-int open_script_file(const char *path)
+// A script file at the path, only ever written by this user, with the size
+// of what it holds: the caller's own file, overwritten in place (old_size its
+// earlier script's), or a fresh one (old_size 0); a directory at the path, or
+// no /var, gives no file.
+int open_script_file(const char *path, off_t &old_size)
 {
-    for (int round = 0; round < kOpenRounds; ++round) {
-        // After a removal the file must be new: made by this call alone.
-        const int fd = open(path, kScriptOpenFlags | (round > 0 ? O_EXCL : 0), kScriptMode);
-        if (fd < 0) {
-            if (!planted(errno) || unlink(path) != 0)
-                return -1;
-            continue;
-        }
-        struct stat st {};
-        if (fstat(fd, &st) == 0 && own_script_file(st) &&
-            ((st.st_mode & 07777) == kScriptMode || fchmod(fd, kScriptMode) == 0) &&
-            (st.st_size == 0 || ftruncate(fd, 0) == 0))
-            return fd;
-        close(fd);
-        if (unlink(path) != 0)
-            return -1;
+    old_size = 0;
+    const int fd = open(path, kScriptOpenFlags, kScriptMode);
+    if (fd < 0)
+        return planted(errno) ? replace_script_file(path) : -1;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && own_script_file(st) &&
+        ((st.st_mode & 07777) == kScriptMode || fchmod(fd, kScriptMode) == 0)) {
+        old_size = st.st_size;
+        return fd;
     }
-    return -1;
+    close(fd);
+    return replace_script_file(path);
+}
+
+// Writes all of size bytes: false on a failed (or empty) write.
+bool write_all(int fd, const char *data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 int run_batch(const char *path)
 {
     char command[kBatchCommandSize];
-    std::snprintf(command, kBatchCommandLimit, "tc -batch %s", path);
+    format_text(command, kBatchCommandLimit, "tc -batch %s", path);
     return system_no_sh(command);
 }
 
@@ -123,9 +139,170 @@ static_assert(sizeof "/var/tc-" - 1 + kIfNameMax + sizeof "-qcadscpfilter.setup"
                   kScriptPathSize,
               "the longest script path fits the path buffer");
 
+uid_t process_euid()
+{
+    static const uid_t euid = geteuid();
+    return euid;
+}
+
+int ScriptStream::flush()
+{
+    if (!failed_ && !write_all(fd_, buffer_, used_))
+        failed_ = true;
+    if (!failed_)
+        written_ += static_cast<off_t>(used_);
+    used_ = 0;
+    return failed_ ? -1 : 0;
+}
+
+namespace {
+
+// A line being formatted into [out, out + size): what does not fit is
+// counted and not stored.
+// value / 10 as a multiplication, exact for every 32-bit value: a size-optimised
+// build would otherwise call a division routine for every digit on a CPU
+// without a divide instruction, and link one in.
+constexpr uint32_t divide_by_ten(uint32_t value)
+{
+    return static_cast<uint32_t>((uint64_t{value} * 0xcccccccdu) >> 35);
+}
+static_assert(divide_by_ten(UINT32_MAX) == UINT32_MAX / 10 && divide_by_ten(99) == 9 &&
+                  divide_by_ten(100) == 10 && divide_by_ten(4294967289u) == 429496728u,
+              "the quotient by ten is exact");
+
+class LineSink {
+public:
+    LineSink(char *out, std::size_t size) : out_(out), size_(size) {}
+
+    void put(const char *text, std::size_t n)
+    {
+        if (length_ < size_)
+            std::memcpy(out_ + length_, text, n < size_ - length_ ? n : size_ - length_);
+        length_ += n;
+    }
+    void put(const char *text)
+    {
+        const char *shown = text != nullptr ? text : "(null)";
+        put(shown, std::strlen(shown));
+    }
+    void put_decimal(unsigned long long value)
+    {
+        char digits[24];
+        char *first = digits + sizeof digits;
+        for (; value > UINT32_MAX; value /= 10)
+            *--first = static_cast<char>('0' + value % 10);
+        auto low = static_cast<uint32_t>(value);
+        do {
+            const uint32_t tenth = divide_by_ten(low);
+            *--first = static_cast<char>('0' + (low - tenth * 10));
+            low = tenth;
+        } while (low != 0);
+        put(first, static_cast<std::size_t>(digits + sizeof digits - first));
+    }
+    void put_hex(uint32_t value)
+    {
+        char digits[8];
+        char *first = digits + sizeof digits;
+        do {
+            *--first = "0123456789abcdef"[value & 0xf];
+            value >>= 4;
+        } while (value != 0);
+        put(first, static_cast<std::size_t>(digits + sizeof digits - first));
+    }
+    std::size_t length() const { return length_; }
+
+private:
+    char *out_;
+    std::size_t size_;
+    std::size_t length_ = 0;
+};
+
+// The conversions of the script lines, as printf formats them: %s, %d, %u,
+// %x, %#x and %llu, without width or precision. The length of the line, or
+// -1 for any other conversion.
+long format_line(char *out, std::size_t size, const char *format, va_list args)
+{
+    LineSink line(out, size);
+    for (const char *p = format;; ++p) {
+        const std::size_t text = std::strcspn(p, "%");
+        line.put(p, text);
+        p += text;
+        if (*p == '\0')
+            break;
+        const bool alternate = p[1] == '#';
+        p += alternate ? 2 : 1;
+        const bool wide = p[0] == 'l' && p[1] == 'l';
+        p += wide ? 2 : 0;
+        if (*p == 's' && !alternate && !wide) {
+            line.put(va_arg(args, const char *));
+        } else if (*p == 'd' && !alternate && !wide) {
+            const int value = va_arg(args, int);
+            if (value < 0)
+                line.put("-", 1);
+            line.put_decimal(value < 0 ? 0u - static_cast<unsigned>(value)
+                                       : static_cast<unsigned>(value));
+        } else if (*p == 'u' && !alternate) {
+            line.put_decimal(wide ? va_arg(args, unsigned long long) : va_arg(args, unsigned));
+        } else if (*p == 'x' && !wide) {
+            const unsigned value = va_arg(args, unsigned);
+            if (alternate && value != 0)
+                line.put("0x", 2);
+            line.put_hex(value);
+        } else if (*p == '%' && !alternate && !wide) {
+            line.put("%", 1);
+        } else {
+            return -1;
+        }
+    }
+    return static_cast<long>(line.length());
+}
+
+}  // namespace
+
+int ScriptStream::vprint(const char *format, va_list args)
+{
+    if (failed_)
+        return -1;
+    va_list again;
+    va_copy(again, args);
+    long n = format_line(buffer_ + used_, sizeof buffer_ - used_, format, args);
+    // A line that does not fit behind the others starts an empty buffer.
+    if (n >= 0 && static_cast<std::size_t>(n) > sizeof buffer_ - used_)
+        n = used_ > 0 && flush() == 0 ? format_line(buffer_, sizeof buffer_, format, again) : -1;
+    va_end(again);
+    if (n < 0 || static_cast<std::size_t>(n) > sizeof buffer_ - used_) {
+        failed_ = true;
+        return -1;
+    }
+    used_ += static_cast<std::size_t>(n);
+    return static_cast<int>(n);
+}
+
+int script_printf(ScriptStream *script, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int n = script->vprint(format, args);
+    va_end(args);
+    return n;
+}
+
+int format_text(char *buf, std::size_t size, const char *format, ...)
+{
+    if (size == 0)
+        return -1;
+    va_list args;
+    va_start(args, format);
+    const long n = format_line(buf, size - 1, format, args);
+    va_end(args);
+    const std::size_t stored = n < 0 ? 0 : static_cast<std::size_t>(n);
+    buf[stored < size - 1 ? stored : size - 1] = '\0';
+    return static_cast<int>(n);
+}
+
 Script::~Script()
 {
-    if (stream_ != nullptr)
+    if (stream_.fd() >= 0)
         close_file();
 }
 
@@ -136,25 +313,26 @@ int Script::open(ScriptKind kind, const char *dev)
     format_script_path(path_, sizeof path_, kind, dev);
     if (const int rc = hold_.take(dev); rc != 0)
         return rc;
-    const int fd = open_script_file(path_);
-    stream_ = fd >= 0 ? fdopen(fd, "w") : nullptr;
-    if (stream_ == nullptr) {
-        if (fd >= 0)
-            close(fd);
+    const int fd = open_script_file(path_, old_size_);
+    if (fd < 0) {
         hold_.end();
         return kNoScript;
     }
+    stream_.start(fd);
     return 0;
 }
 
-// Closes the script. One that did not reach its file whole is removed: nothing
-// at the path looks like a script that was written.
+// Closes the script, cut to its length when the file held more before. One
+// that did not reach its file whole is removed: nothing at the path looks
+// like a script that was written.
 int Script::close_file()
 {
-    const bool write_failed = std::ferror(stream_) != 0;
-    const bool close_failed = std::fclose(stream_) != 0;
-    stream_ = nullptr;
-    if (write_failed || close_failed) {
+    const int fd = stream_.fd();
+    const bool whole = stream_.flush() == 0 &&
+                       (old_size_ <= stream_.written() || ftruncate(fd, stream_.written()) == 0);
+    const bool closed = close(fd) == 0;
+    stream_.start(-1);
+    if (!whole || !closed) {
         unlink(path_);
         return kIoError;
     }
@@ -163,7 +341,7 @@ int Script::close_file()
 
 int Script::run()
 {
-    if (stream_ == nullptr)
+    if (stream_.fd() < 0)
         return kNoScript;
     int rc = close_file();
     if (rc == 0)
@@ -172,21 +350,22 @@ int Script::run()
     return rc;
 }
 
-int write_fq_codel(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent)
+int write_fq_codel(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
+                   uint32_t parent)
 {
-    return print_result(std::fprintf(script, "qdisc %s dev %s handle %x:%x parent %x:%x fq_codel\n",
-                                     cmd, dev, tc_major(handle), tc_minor(handle), tc_major(parent),
-                                     tc_minor(parent)));
+    return print_result(
+        script_printf(script, "qdisc %s dev %s handle %x:%x parent %x:%x fq_codel\n", cmd, dev,
+                      tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent)));
 }
 
-int write_cake(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
-               uint32_t bandwidth_kbit, const char *diffserv, int32_t overhead,
+int write_cake(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
+               uint32_t parent, uint32_t bandwidth_kbit, const char *diffserv, int32_t overhead,
                const char *atm_mode, const char *flow_mode, uint8_t ingress, uint8_t ack_filter)
 {
     const char *raw_word = ingress != 0 ? "" : "raw";
     const char *ingress_word = ingress != 0 ? "ingress" : "";
     const char *ack_word = ack_filter != 0 ? "ack-filter-aggressive" : "no-ack-filter";
-    return print_result(std::fprintf(
+    return print_result(script_printf(
         script,
         "qdisc %s dev %s handle %x:%x parent %x:%x cake bandwidth %ukbit %s %s overhead %d %s %s "
         "%s %s tzo-ack-clfy\n",

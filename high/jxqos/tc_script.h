@@ -3,9 +3,11 @@
 #ifndef JXQOS_TC_SCRIPT_H
 #define JXQOS_TC_SCRIPT_H
 
+#include <sys/types.h>
+
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "device_lock.h"
 
@@ -43,15 +45,68 @@ inline constexpr std::size_t kScriptPathSize = 81;
 inline constexpr std::size_t kBatchCommandSize = 92;
 inline constexpr std::size_t kBatchCommandLimit = 91;
 
+// The effective user id of the process, read once: the owner every script
+// and lock file of the library's must have.
+uid_t process_euid();
+
+// A script's lines on their way to its file: each line is formatted into a
+// buffer of the library's own, which goes to the file whenever the next line
+// would not fit and when the script ends, so a script of up to a buffer's
+// size reaches its file in one write and a longer one (a tree of hundreds of
+// queues) in several. Nothing is allocated. A line that cannot be written
+// (a failed write, or a line longer than the whole buffer, which no line of
+// the library's comes near) marks the stream failed for good, and every later
+// print fails too.
+inline constexpr std::size_t kScriptBufferSize = 4096;
+
+class ScriptStream {
+public:
+    explicit ScriptStream(int fd = -1) : fd_(fd) {}
+    ScriptStream(const ScriptStream &) = delete;
+    ScriptStream &operator=(const ScriptStream &) = delete;
+
+    // Begins a script on fd: an empty buffer, nothing written.
+    void start(int fd)
+    {
+        fd_ = fd;
+        failed_ = false;
+        used_ = 0;
+        written_ = 0;
+    }
+    // The characters printed, or -1 (and the stream failed).
+    int vprint(const char *format, va_list args);
+    // Writes out the buffered lines: 0, or -1 when the stream has failed.
+    int flush();
+    bool failed() const { return failed_; }
+    // The bytes that reached the file so far.
+    off_t written() const { return written_; }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+    bool failed_ = false;
+    std::size_t used_ = 0;
+    off_t written_ = 0;
+    char buffer_[kScriptBufferSize];
+};
+
+// What fprintf is to a FILE: one line, formatted into the script's buffer.
+[[gnu::format(printf, 2, 3)]] int script_printf(ScriptStream *script, const char *format, ...);
+// What snprintf is, with the conversions of script_printf: a path or command
+// into buf, cut to its size and always terminated.
+[[gnu::format(printf, 3, 4)]] int format_text(char *buf, std::size_t size, const char *format, ...);
+
 // One script of one device, from open to run. It is written only into a file
 // of this user that no one else can have written or still hold open (a plain
 // file with one name and no mode bit beyond 0644; mode 0644 whatever the
 // umask; close-on-exec): whatever else stands at its path (a link, a FIFO,
-// another user's file, one others could write) is removed and the file made
-// afresh, exclusively, so that nothing planted there is ever followed, opened
-// or run. The device's lock is held from open until the run has ended, so no
-// other caller writes or runs the path meanwhile. A script given up before
-// run() stays at its path unrun, with the lines written so far.
+// another user's file, one others could write) is replaced by a fresh file
+// made exclusively beside it and renamed over it, so that nothing planted
+// there is ever followed, opened or run. An earlier script of the library's
+// at the path is overwritten in place and cut to the new script's length only
+// when it was longer. The device's lock is held from open until the run has
+// ended, so no other caller writes or runs the path meanwhile. A script given
+// up before run() stays at its path unrun, with the lines written so far.
 class Script {
 public:
     Script() = default;
@@ -59,21 +114,23 @@ public:
     Script &operator=(const Script &) = delete;
     ~Script();
 
-    // 0; kInvalid for a device name that fails valid_device_name(); kBusy
-    // when another process holds the device's lock too long; kNoScript when
-    // the file cannot be created or a directory stands at its path.
+    // 0; kInvalid for a device name that fails valid_device_name();
+    // kUntrusted when others may change /var; kBusy when another process
+    // holds the device's lock too long; kNoScript when the file cannot be
+    // created or a directory stands at its path.
     int open(ScriptKind kind, const char *dev);
     // Closes the script and runs "tc -batch <path>": the raw wait status of
     // tc, a negative value when it could not start; kIoError, with nothing
     // left at the path and tc not started, when the script did not reach its
     // file whole; kNoScript when no script is open.
     int run();
-    FILE *stream() const { return stream_; }
+    ScriptStream *stream() { return &stream_; }
 
 private:
     int close_file();
 
-    FILE *stream_ = nullptr;
+    ScriptStream stream_;
+    off_t old_size_ = 0;  // of the file the script overwrites
     DeviceHold hold_;
     char path_[kScriptPathSize] = {};
 };
@@ -100,17 +157,17 @@ constexpr int print_result(int printed) { return printed < 0 ? printed : 0; }
 // family keeps it in its file; the writers here serve several families.
 //
 // An operation that goes on whatever a line's result says passes it to
-// keep_going(): a failed print leaves the stream's error flag, which run()
-// reports as kIoError, and a refused line is left out of a script that still
+// keep_going(): a failed print leaves the stream failed, which run() reports
+// as kIoError, and a refused line is left out of a script that still
 // runs (tc gets what the other lines say).
 constexpr void keep_going(int line_result) { static_cast<void>(line_result); }
 
-[[nodiscard]] int write_cake(FILE *script, const char *cmd, const char *dev, uint32_t handle,
-                             uint32_t parent, uint32_t bandwidth_kbit, const char *diffserv,
-                             int32_t overhead, const char *atm_mode, const char *flow_mode,
-                             uint8_t ingress, uint8_t ack_filter);
-[[nodiscard]] int write_fq_codel(FILE *script, const char *cmd, const char *dev, uint32_t handle,
-                                 uint32_t parent);
+[[nodiscard]] int write_cake(ScriptStream *script, const char *cmd, const char *dev,
+                             uint32_t handle, uint32_t parent, uint32_t bandwidth_kbit,
+                             const char *diffserv, int32_t overhead, const char *atm_mode,
+                             const char *flow_mode, uint8_t ingress, uint8_t ack_filter);
+[[nodiscard]] int write_fq_codel(ScriptStream *script, const char *cmd, const char *dev,
+                                 uint32_t handle, uint32_t parent);
 
 // Packet priorities 1 to 8, which the LAN priority and DSCP filters map; the
 // others have no table entry and are refused with kInvalid.

@@ -60,11 +60,13 @@ int teardown(const char *dev)
 {
     if (!valid_device_name(dev))
         return kInvalid;
-    // Another process's setup of the device must not lose its scripts midway.
-    // Where /var can hold no lock file, no one can write scripts there either.
+    // Another process's setup of the device must not lose its scripts midway:
+    // without the lock nothing is removed or run. Only where /var is missing
+    // or read-only, so that no one can write or run a script there, do the
+    // deletions still run, so that the shaping comes down.
     DeviceHold hold;
-    if (hold.take(dev) == kBusy)
-        return kBusy;
+    if (const int rc = hold.take(dev); rc != 0 && !(rc == kNoScript && script_dir_unwritable()))
+        return rc;
     char buf[kTeardownBufferSize];
     for (std::size_t kind = 0; kind < kScriptKindCount; ++kind) {
         format_script_path(buf, sizeof buf, static_cast<ScriptKind>(kind), dev);

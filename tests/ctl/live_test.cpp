@@ -147,8 +147,6 @@ TEST_F(Live, VerifyMatchesRightAfterEachStockKindSetup)
          std::vector<std::string>{"setup", "--line-type", "10", "--egress-variant", "1",
                                   "--egress-dev", "jxlive0"} + tbf + queues("--wan-queue", 1),
          {"tbf", "fq_codel"}},
-        {"ingress split with guest filters", {nullptr, nullptr}, ingress_split("jxlive0"),
-         {"htb", "u32"}},
     };
     for (const SetupCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,13 +172,71 @@ TEST_F(Live, VerifyMatchesRightAfterEachStockKindSetup)
 }
 // clang-format on
 
+// The ingress split puts the platform's cake under its classes and its
+// tafilter on the root: a stock kernel makes neither, so they are missing,
+// with why, and there is no match, against the scripts or against a plan.
+const std::vector<std::string> kPlatformKindsMissing = {
+    "missing qdisc 10:", "missing qdisc 20:", "missing filter 2: tafilter"};
+
+TEST_F(Live, WhatThisKernelCannotMakeIsMissingNeverAMatch)
+{
+    if (const std::string missing = kernel::missing_kinds({"htb", "u32"}); !missing.empty())
+        GTEST_SKIP() << missing;
+    if (kernel::has_kind("cake"))
+        GTEST_SKIP() << "this kernel has cake";
+    kernel::Veth dev("jxlive0");
+    tool(ingress_split("jxlive0"));
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"verify"},
+          std::vector<std::string>{"verify"} + ingress_split("jxlive0")}) {
+        SCOPED_TRACE(args.size());
+        const ToolRun text = tool(args);
+        EXPECT_EQ(text.exit_code, 1) << text.out;
+        EXPECT_NE(text.out.find("  missing: qdisc cake 10: parent 2:2  (/var/tc-jxlive0.setup:5)\n"
+                                "      cake is the platform's kind; this machine's tc or kernel "
+                                "cannot make it\n"),
+                  std::string::npos)
+            << text.out;
+        EXPECT_TRUE(text.out.ends_with("verify: differences found\n")) << text.out;
+        const ToolRun run = tool(args + std::vector<std::string>{"--json"});
+        EXPECT_EQ(differences(run), kPlatformKindsMissing);
+    }
+    const ToolRun status = tool({"status", "--dev", "jxlive0", "--json"});
+    EXPECT_EQ(json::parse(status.out, nullptr, false)["devices"][0]["state"], "drifted")
+        << status.out;
+}
+
+// The egress cake of dakota, which a stock tc refuses: the setup fails, the
+// root stays the kernel's, and neither verify nor status calls that shaped.
+TEST_F(Live, ARefusedSetupIsNoMatchAndNotShaped)
+{
+    if (kernel::has_kind("cake"))
+        GTEST_SKIP() << "this kernel has cake";
+    kernel::Veth dev("jxlive0");
+    const ToolRun setup =
+        tool({"setup", "--line-type", "2", "--egress-variant", "1", "--egress-dev", "jxlive0",
+              "--egress-rate", "10000", "--egress-overhead", "18"},
+             {nullptr, "dakota"});
+    ASSERT_EQ(setup.exit_code, 1) << setup.out << setup.err;
+    const ToolRun verify = tool({"verify"});
+    EXPECT_EQ(verify.exit_code, 1) << verify.out;
+    EXPECT_NE(verify.out.find("  missing: qdisc cake 10: root"), std::string::npos) << verify.out;
+    EXPECT_EQ(verify.out.find("kernel holds what the scripts made"), std::string::npos)
+        << verify.out;
+    EXPECT_TRUE(verify.out.ends_with("verify: differences found\n")) << verify.out;
+    const ToolRun status = tool({"status"});
+    EXPECT_TRUE(status.out.starts_with("device jxlive0: not shaped\n")) << status.out;
+}
+
 TEST_F(Live, HandMadeChangesAreDifferentMissingAndExtra)
 {
     if (const std::string missing = kernel::missing_kinds({"htb", "u32"}); !missing.empty())
         GTEST_SKIP() << missing;
+    if (kernel::has_kind("cake"))
+        GTEST_SKIP() << "this kernel has cake";
     kernel::Veth dev("jxlive0");
     tool(ingress_split("jxlive0"));
-    ASSERT_EQ(tool({"verify"}).exit_code, 0);
+    ASSERT_EQ(differences(tool({"verify", "--json"})), kPlatformKindsMissing);
 
     // Each edit by hand, and what verify reports after it.
     struct Edit {
@@ -200,7 +256,15 @@ TEST_F(Live, HandMadeChangesAreDifferentMissingAndExtra)
         ASSERT_EQ(kernel::sh(std::string(e.command) + " 2>&1").code, 0);
         const ToolRun run = tool({"verify", "--json"});
         EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
-        EXPECT_EQ(differences(run), e.differences);
+        std::vector<std::string> expected = e.differences;
+        for (const std::string &m : kPlatformKindsMissing) {
+            if (std::find(expected.begin(), expected.end(), m) == expected.end())
+                expected.push_back(m);
+        }
+        std::vector<std::string> got = differences(run);
+        std::sort(expected.begin(), expected.end());
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, expected);
     }
     const ToolRun text = tool({"verify"});
     EXPECT_NE(text.out.find("  missing: class htb 2:2 parent 2:1  (/var/tc-jxlive0.setup:3)\n"),
@@ -366,6 +430,34 @@ TEST_F(Live, StatusWatchShowsThroughputAndRestoresTheTerminal)
     EXPECT_NE(out.find(" kbit/s, 0.0 drops/s"), std::string::npos) << out;
 }
 
+// A watch whose terminal goes ends with it: its hangup, or a write that
+// fails (EPIPE when the reader is gone, EIO from a hung-up terminal, here
+// ENOSPC of /dev/full), instead of running tc for good. SIGPIPE is ignored
+// as a daemon's child inherits it, so only the failed write can tell.
+TEST_F(Live, StatusWatchEndsWhenItsTerminalGoes)
+{
+    if (kernel::sh("command -v timeout >/dev/null").code != 0)
+        GTEST_SKIP() << "timeout (coreutils) not found";
+    const std::string watch = JXQOSCTL_PATH " status --watch 1 --dev lo";
+    struct Case {
+        const char *name;
+        std::string run;  // within sh -c, SIGPIPE ignored
+        const char *exit_code;
+    };
+    const Case cases[] = {
+        {"the reader leaves", watch + " | head -1 >/dev/null", "0\n"},
+        {"writes fail", watch + " >/dev/full", "1\n"},
+        {"hangup", watch + " >/dev/null & pid=\\$!; sleep 1; kill -HUP \\$pid; wait \\$pid", "0\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // timeout's 124 would mean the watch went on.
+        const kernel::Output run =
+            kernel::sh("timeout 20 sh -c \"trap '' PIPE; " + c.run + "\"; echo $?");
+        EXPECT_EQ(run.out, c.exit_code);
+    }
+}
+
 TEST_F(Live, StatusAndVerifyExplainWhatTheyCannotRead)
 {
     struct Case {
@@ -419,6 +511,215 @@ void write_file(const std::string &path, const std::string &text, mode_t mode = 
     std::fputs(text.c_str(), f);
     std::fclose(f);
     chmod(path.c_str(), mode);
+}
+
+const std::vector<std::string> kTbfSetup = {
+    "setup",   "--line-type",   "2",     "--egress-variant",  "1", "--hw-dev",
+    "jxlive0", "--egress-rate", "10000", "--egress-overhead", "18"};
+
+// Each way verify could once say "match" where the kernel does not hold what
+// was meant: every one is no match now, and says why.
+TEST_F(Live, NoAllClearWhereTheKernelDoesNotHoldTheIntent)
+{
+    if (const std::string missing = kernel::missing_kinds({"tbf"}); !missing.empty())
+        GTEST_SKIP() << missing;
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;  // after the preparation below
+        int exit_code;
+        std::string says;  // a line of its output
+    };
+    const std::vector<std::string> ingress_at_1kbit = {"verify",
+                                                       "setup",
+                                                       "--line-type",
+                                                       "2",
+                                                       "--ingress-variant",
+                                                       "3",
+                                                       "--ingress-dev",
+                                                       "jxlive0",
+                                                       "--ingress-rate",
+                                                       "1",
+                                                       "--ingress-queue",
+                                                       "id=1,prio=0,weight=30,default"};
+    const Case cases[] = {
+        {"only an empty change script, a foreign tbf",
+         {"verify"},
+         1,
+         "  extra: qdisc tbf 1: root\n"},
+        {"a planned call refused with -22",
+         {"verify", "setup", "--line-type", "2", "--egress-variant", "1", "--egress-dev", "jx#0",
+          "--egress-rate", "10000"},
+         1,
+         "  log: jxqos_setup: sw egress on (jx#0) failed: (-22)"},
+        {"a planned call that writes nothing",
+         {"verify", "setup", "--line-type", "2", "--egress-variant", "1", "--hw-dev", "jxlive0"},
+         1,
+         "verify: no match: nothing that the scripts make was compared\n"},
+        {"a planned call that logs", ingress_at_1kbit, 1,
+         "verify: no match: the planned call failed, so it means no tree\n"},
+        {"no tc to run",
+         {"verify"},
+         3,
+         "verify: cannot tell: tc could not be run or did not answer\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::clear_var();
+        kernel::Veth dev("jxlive0");
+        write_file("/var/tc-jxlive0.change", "");
+        ASSERT_EQ(kernel::sh("tc qdisc add dev jxlive0 root handle 1: tbf rate 1mbit burst 10k "
+                             "latency 50ms")
+                      .code,
+                  0);
+        const ToolRun run = std::string(c.name) == "no tc to run"
+                                ? run_jxqosctl(c.args, {{"PATH", "/nonexistent"}})
+                                : tool(c.args);
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out << run.err;
+        EXPECT_EQ(run.out.find("verify: match"), std::string::npos) << run.out;
+    }
+}
+
+// The library remembers the guest filters it installed within one process
+// only: a change that names the guest prefixes again, in a process of its
+// own, adds a second identical filter, and verify names it.
+TEST_F(Live, AGuestFilterAddedAgainByAnotherProcessIsExtra)
+{
+    if (const std::string missing = kernel::missing_kinds({"htb", "u32"}); !missing.empty())
+        GTEST_SKIP() << missing;
+    kernel::Veth dev("jxlive0");
+    tool(ingress_split("jxlive0"));
+    std::vector<std::string> change = ingress_split("jxlive0");
+    change[0] = "change";
+    tool(change);
+    std::vector<std::string> extra;
+    for (const std::string &f : differences(tool({"verify", "--json"}))) {
+        if (f.starts_with("extra "))
+            extra.push_back(f);
+    }
+    EXPECT_EQ(extra, (std::vector<std::string>{"extra filter 2: pref 1 ip",
+                                               "extra filter 2: pref 2 ipv6"}));
+}
+
+// The size table's tbf with a negative overhead, as a script of the
+// library's that tc ran: it verifies clean, and each value changed or
+// dropped by hand is named with what it was meant to be.
+TEST_F(Live, EachValueChangedOrDroppedByHandIsNamed)
+{
+    if (const std::string missing = kernel::missing_kinds({"tbf"}); !missing.empty())
+        GTEST_SKIP() << missing;
+    const std::string tbf = "tbf latency 50ms burst 4800 mtu 1600 mpu 64 rate 10000kbit";
+    const std::string stab = "stab linklayer ethernet overhead -4 tsize 100 mtu 1600 mpu 64 ";
+    struct Edit {
+        const char *name;
+        std::string command;  // "" for none
+        std::vector<std::string> differences;
+    };
+    const Edit edits[] = {
+        {"none", "", {}},
+        {"burst",
+         "tc qdisc change dev jxlive0 root handle 2: " + stab +
+             "tbf latency 50ms burst 9600 mtu 1600 mpu 64 rate 10000kbit",
+         {"different qdisc 2: burst 4800->9600"}},
+        {"overhead",
+         "tc qdisc change dev jxlive0 root handle 2: stab linklayer ethernet overhead "
+         "18 tsize 100 mtu 1600 mpu 64 " +
+             tbf,
+         {"different qdisc 2: stab_overhead -4->18"}},
+        {"size table dropped",
+         "tc qdisc replace dev jxlive0 root handle 2: " + tbf,
+         {"different qdisc 2: stab_overhead -4->(none) stab_mtu 1600->(none) stab_mpu "
+          "64->(none) stab_tsize 100->(none) stab_linklayer ethernet->(none)"}},
+    };
+    for (const Edit &e : edits) {
+        SCOPED_TRACE(e.name);
+        testsupport::clear_var();
+        kernel::Veth dev("jxlive0");
+        write_file("/var/tc-jxlive0.setup",
+                   "qdisc add dev jxlive0 handle 2:0 parent ffff:ffff " + stab + tbf + "\n");
+        ASSERT_EQ(kernel::sh("tc -batch /var/tc-jxlive0.setup").code, 0);
+        if (!e.command.empty()) {
+            ASSERT_EQ(kernel::sh(e.command).code, 0) << e.command;
+        }
+        const ToolRun run = tool({"verify", "--json"});
+        EXPECT_EQ(run.exit_code, e.differences.empty() ? 0 : 1) << run.out;
+        EXPECT_EQ(differences(run), e.differences) << run.out;
+    }
+}
+
+// A script file the library would not write through was planted: it is
+// named with why, never read, and never taken for what the device should be.
+TEST_F(Live, PlantedScriptFilesAreNamedNeverFollowed)
+{
+    if (const std::string missing = kernel::missing_kinds({"tbf"}); !missing.empty())
+        GTEST_SKIP() << missing;
+    kernel::Veth dev("jxlive0");
+    struct Case {
+        const char *name;
+        const char *plant;  // shell commands making /var/tc-jxlive0.setup
+        std::string why;
+    };
+    const Case cases[] = {
+        {"a symlink to a root-only file", "ln -s /var/secret /var/tc-jxlive0.setup", "a symlink"},
+        {"a second name of it", "ln /var/secret /var/tc-jxlive0.setup", "a file of 2 names"},
+        {"a mode beyond 0644",
+         "cp /var/secret /var/tc-jxlive0.setup && chmod 0666 /var/tc-jxlive0.setup",
+         "mode 0666, beyond 0644"},
+        {"another user's",
+         "cp /var/secret /var/tc-jxlive0.setup && chmod 0644 /var/tc-jxlive0.setup && chown 1:1 /var/tc-jxlive0.setup",
+         "owned by uid 1, not this user"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::clear_var();
+        write_file("/var/secret",
+                   "qdisc add dev jxlive0 handle 1:0 parent ffff:ffff tbf latency 50ms burst 3200 "
+                   "mtu 1600 mpu 64 rate 10000kbit\n",
+                   0600);
+        ASSERT_EQ(kernel::sh(c.plant).code, 0);
+        const ToolRun run = tool({"verify"});
+        EXPECT_EQ(run.exit_code, 1) << run.out;
+        EXPECT_NE(run.out.find("  error: /var/tc-jxlive0.setup: not read: " + c.why),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.find("tbf latency"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("verify: no match"), std::string::npos) << run.out;
+    }
+}
+
+// status names each device's state first: what an operator asks first.
+TEST_F(Live, StatusNamesEachDevicesState)
+{
+    if (const std::string missing = kernel::missing_kinds({"tbf"}); !missing.empty())
+        GTEST_SKIP() << missing;
+    kernel::Veth shaped("jxlive0");
+    kernel::Veth drifted("jxlive1");
+    kernel::Veth bare("jxlive2");
+    kernel::Veth foreign("jxlive3");
+    tool(kTbfSetup, {nullptr, "dakota"});
+    std::vector<std::string> drifting = kTbfSetup;
+    drifting[6] = "jxlive1";
+    tool(drifting, {nullptr, "dakota"});
+    ASSERT_EQ(kernel::sh("tc qdisc change dev jxlive1 root handle 2: tbf rate 2mbit burst 3200 "
+                         "latency 50ms")
+                  .code,
+              0);
+    ASSERT_EQ(kernel::sh("tc qdisc add dev jxlive3 root handle 1: tbf rate 1mbit burst 10k "
+                         "latency 50ms")
+                  .code,
+              0);
+    const std::vector<std::string> args = {"status",  "-j",    "--dev",   "jxlive0", "--dev",
+                                           "jxlive1", "--dev", "jxlive2", "--dev",   "jxlive3"};
+    const ToolRun run = tool(args);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    const json doc = json::parse(run.out, nullptr, false);
+    std::vector<std::string> states;
+    for (const json &d : doc["devices"])
+        states.push_back(d["dev"].get<std::string>() + " " + d["state"].get<std::string>());
+    EXPECT_EQ(states, (std::vector<std::string>{"jxlive0 shaped", "jxlive1 drifted",
+                                                "jxlive2 not shaped", "jxlive3 no scripts"}));
+    const ToolRun text = tool({"status", "--dev", "jxlive1"});
+    EXPECT_TRUE(text.out.starts_with("device jxlive1: drifted\n")) << text.out;
 }
 
 // clang-format off
@@ -477,6 +778,97 @@ TEST_F(Live, PlatformKindsAreComparedByKindHandleAndParent)
         << no_tc.out;
 }
 // clang-format on
+
+// tc's answer is input the tool does not control: every malformed one is
+// refused with a message and exit 1 or 3, never an abort, a hang or a flood.
+TEST_F(Live, HostileTcAnswersAreRefusedCleanly)
+{
+    write_file("/var/tc-eth0.setup",
+               "qdisc add dev eth0 handle 2:0 parent ffff:ffff tbf latency 50ms burst 3200 mtu "
+               "1600 mpu 64 rate 10000kbit\n");
+    struct Case {
+        const char *name;
+        std::string answer;  // shell commands printing tc's answer to every query
+        int exit_code;
+        std::string says;  // in the tool's output
+    };
+    const std::string tbf = R"({"kind":"tbf","handle":"2:","root":true,"options":)";
+    const Case cases[] = {
+        {"a kind that is a number", R"(echo '[{"kind":7,"handle":"2:"}]')", 1,
+         "tc gave JSON of a shape this tool does not read"},
+        {"entries that are numbers", "echo '[1,2,3]'", 1,
+         "tc gave JSON of a shape this tool does not read"},
+        {"options that are a string", "echo '[" + tbf + "\"x\"}]'", 1,
+         "tc reported options of tbf that are not an object"},
+        {"a rate of 2^61 bytes/s", "echo '[" + tbf + "{\"rate\":2305843009213693952}}]'", 1,
+         "tc reported a rate of 2305843009213693952 bytes/s, out of range"},
+        {"an object where a list stands", R"(echo '{"kind":"tbf"}')", 1,
+         "tc gave JSON of a shape this tool does not read"},
+        {"a root that is text", R"(echo '[{"kind":"tbf","handle":"2:","root":"yes"}]')", 1,
+         "tc gave JSON of a shape this tool does not read"},
+        {"a handle that is a list", R"(echo '[{"kind":"tbf","handle":[2]}]')", 1,
+         "tc gave JSON of a shape this tool does not read"},
+        {"counters that are text",
+         "case \"$*\" in *qdisc*) echo '[" + tbf +
+             "{\"rate\":1250000,\"burst\":3200,\"lat\":50000,\"mpu\":64},\"bytes\":"
+             "\"many\",\"drops\":-5}]' ;; *) echo '[]' ;; esac",
+         0, "qdisc tbf 2: root"},
+        {"filters of another shape",
+         "case \"$*\" in *filter*) echo '[{\"pref\":1e30,\"options\":[1]}]' ;; "
+         "*qdisc*) echo '[" +
+             tbf + "{}}]' ;; *) echo '[]' ;; esac",
+         1, "tc reported "},
+        {"nesting a million deep", "head -c 1000000 /dev/zero | tr '\\0' '['", 1,
+         "tc qdisc show gave no JSON"},
+        {"a tc that never answers", "sleep 30", 3,
+         "did not answer within 1 s (--timeout); it was ended"},
+        {"100 MB of output", "head -c 100000000 /dev/zero | tr '\\0' ' '", 1,
+         "wrote more than 16 MiB; it was ended"},
+    };
+    mkdir("/var/router-bin", 0755);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file("/var/router-bin/tc", "#!/bin/sh\n" + c.answer + "\n", 0755);
+        for (const char *command : {"verify", "status"}) {
+            const ToolRun run = run_jxqosctl({command, "--timeout", "1"},
+                                             {{"PATH", "/var/router-bin:/usr/bin:/bin"}});
+            EXPECT_EQ(run.exit_code, c.exit_code) << command << run.out << run.err;
+            EXPECT_NE((run.out + run.err).find(c.says), std::string::npos)
+                << command << run.out << run.err;
+        }
+    }
+    // A text class line of a negative rate, as an htb of some tc versions prints.
+    write_file("/var/router-bin/tc",
+               "#!/bin/sh\ncase \"$*\" in\n  *'class show'*) echo 'class htb 2:1 root rate "
+               "-10Mbit ceil 10Mbit burst 1600b cburst 1600b' ;;\n  *) echo '[]' ;;\nesac\n",
+               0755);
+    const ToolRun negative = run_jxqosctl({"status"}, {{"PATH", "/var/router-bin:/usr/bin:/bin"}});
+    EXPECT_EQ(negative.exit_code, 1) << negative.out << negative.err;
+    EXPECT_NE(negative.err.find("tc reported a rate of -10Mbit, out of range"), std::string::npos)
+        << negative.err;
+}
+
+// Input of the scripts' and of device names that the library and the kernel
+// take: a 20-digit overhead and a name that is not UTF-8 end in a report.
+TEST_F(Live, ScriptsAndNamesBeyondTheUsualAreReportedNotAborted)
+{
+    write_file("/var/tc-eth0.setup",
+               "qdisc add dev eth0 handle 2:0 parent ffff:ffff stab overhead 99999999999999999999 "
+               "mtu 2047 mpu 0 tsize 512 linklayer ethernet tbf latency 50ms burst 3200 mtu 1600 "
+               "mpu 64 rate 10000kbit\n");
+    const ToolRun overhead = tool({"verify", "--json"});
+    EXPECT_TRUE(overhead.exit_code == 1 || overhead.exit_code == 3) << overhead.out << overhead.err;
+    EXPECT_FALSE(json::parse(overhead.out, nullptr, false).is_discarded()) << overhead.out;
+
+    testsupport::clear_var();
+    const std::string name = "jx\xe9";
+    kernel::Veth dev(name);
+    const ToolRun status = tool({"status", "--json", "--dev", name});
+    EXPECT_EQ(status.exit_code, 0) << status.out << status.err;
+    const json doc = json::parse(status.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << status.out;
+    EXPECT_EQ(doc["devices"][0]["dev"], "jx\xef\xbf\xbd");
+}
 
 // A priority profile with fewer than eight WAN queues writes a map that
 // names bands the qdisc does not have: tc refuses it on a real kernel.

@@ -95,6 +95,18 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"setup", "--wan-queue", "id,prio=1,weight=1"},
                 "--wan-queue: 'id,prio=1,weight=1' gives id no value"},
         Refused{{"setup", "--frobnicate"}, "unknown option '--frobnicate'"},
+        Refused{{"stauts"}, "'stauts' is not a command (did you mean status?)"},
+        Refused{{"help", "verfy"}, "help: 'verfy' is not a command (did you mean verify?)"},
+        Refused{{"status", "--devv", "eth0"}, "unknown option '--devv' (did you mean --dev?)"},
+        Refused{{"setup", "--egres-rate=5"},
+                "unknown option '--egres-rate=5' (did you mean --egress-rate?)"},
+        Refused{{"status", "--timeout", "0"}, "--timeout: '0' is out of range 1..3600 seconds"},
+        Refused{{"setup", "--timeout", "5"},
+                "option --timeout is for status, verify and plan --check only"},
+        Refused{{"setup", "-j"},
+                "option --json is for plan only; setup calls the library on "
+                "this machine"},
+        Refused{{"verify", "-s"}, "option --stats is for status only"},
         Refused{{"setup", "-x"}, "unknown option '-x'"},
         Refused{{"plan", "setup", "--ingress", "3"},
                 "ambiguous option '--ingress' (--ingress-variant, --ingress-dev, "
@@ -232,6 +244,31 @@ TEST(OptionsTest, HelpAndVersionWhereverTheyStand)
     const ParseResult version = parse({"--version"});
     ASSERT_TRUE(version.invocation);
     EXPECT_EQ(version.invocation->mode, Mode::version);
+}
+
+// iproute2's habits: -j for --json, -s for the statistics, --dev as often as
+// there are devices; and help for the command it follows.
+TEST(OptionsTest, OperatorsHabitsAreTaken)
+{
+    const ParseResult status = parse({"status", "-j", "-s", "--dev", "eth0", "--dev", "ifb0"});
+    ASSERT_TRUE(status.invocation) << status.error;
+    EXPECT_TRUE(status.invocation->json);
+    EXPECT_EQ(status.invocation->devices, (std::vector<std::string>{"eth0", "ifb0"}));
+    const ParseResult timeout = parse({"verify", "--timeout", "3"});
+    ASSERT_TRUE(timeout.invocation) << timeout.error;
+    EXPECT_EQ(timeout.invocation->timeout_seconds, 3u);
+    for (const auto &[args, command] :
+         std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"verify", "--help"}, "verify"},
+             {{"help", "verify"}, "verify"},
+             {{"plan", "setup", "-h"}, "plan"},
+             {{"status", "--dev", "eth0", "--help"}, "status"},
+             {{"help"}, ""}}) {
+        const ParseResult help = parse(args);
+        ASSERT_TRUE(help.invocation) << help.error;
+        EXPECT_EQ(help.invocation->mode, Mode::help);
+        EXPECT_EQ(help.invocation->help_command, command);
+    }
 }
 
 // The parser's state is getopt's: a second parse must not see the first.

@@ -92,13 +92,18 @@ TEST(PlanTest, ExportResultDecidesTheExitStatus)
     const ToolRun run = run_jxqosctl(
         {"plan", "setup", "--platform", "generic", "--line-type", "12", "--egress-dev", "eth0"});
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_TRUE(run.out.ends_with("jxqos_setup returned -2, nothing logged\n")) << run.out;
+    EXPECT_TRUE(run.out.ends_with(
+        "jxqos_setup returned -2 (line type above 11, or no platform entry for it), nothing logged\n"))
+        << run.out;
 }
 
+// expected_exit -1: any exit status (a call may fail and still say which table).
 json plan_json(const std::vector<std::string> &args, int expected_exit = 0)
 {
     const ToolRun run = run_jxqosctl(with(args, {"--json"}));
-    EXPECT_EQ(run.exit_code, expected_exit) << run.err;
+    if (expected_exit >= 0) {
+        EXPECT_EQ(run.exit_code, expected_exit) << run.err;
+    }
     return json::parse(run.out);  // throws, and fails the test, on anything but one document
 }
 
@@ -190,42 +195,85 @@ TEST(PlanJsonTest, NamesThatAreNotUtf8StillGiveADocument)
 // clang-format off
 // Which devices a setup with egress variant 1 writes scripts on, per line
 // type, is a fingerprint of each platform table; every name must reach its own.
-TEST(PlanPlatformTest, EachNameSelectsItsTable)
-{
-    using Fingerprint = std::map<int, std::set<std::string>>;
-    const std::map<std::string, Fingerprint> expected = {
-        {"rev_a", {{2, {"eth0", "hw0"}}, {3, {"eth0", "hw0"}}, {5, {}}, {10, {"eth0"}}, {11, {}}}},
-        {"rev_b", {{2, {"eth0", "hw0"}}, {3, {"eth0", "hw0"}}, {5, {}}, {10, {"hw0"}}, {11, {}}}},
-        {"rev_c",
-         {{2, {"eth0", "hw0"}}, {3, {"eth0", "hw0"}}, {5, {"eth0"}}, {10, {"hw0"}}, {11, {"eth0"}}}},
-        {"airoha", {{2, {"eth0"}}, {3, {"eth0"}}, {5, {}}, {10, {}}, {11, {}}}},
-        {"brcm", {{2, {"eth0"}}, {3, {}}, {5, {"eth0"}}, {10, {}}, {11, {}}}},
-        {"dakota", {{2, {"eth0", "hw0"}}, {3, {}}, {5, {"eth0"}}, {10, {}}, {11, {}}}},
-        {"grx", {{2, {"eth0", "hw0"}}, {3, {}}, {5, {"eth0"}}, {10, {"hw0"}}, {11, {}}}},
-        {"isisc",
-         {{2, {"eth0", "hw0"}}, {3, {"eth0", "hw0"}}, {5, {"eth0"}}, {10, {"hw0"}}, {11, {}}}},
-        {"nss", {{2, {"eth0", "hw0"}}, {3, {}}, {5, {"eth0"}}, {10, {"eth0"}}, {11, {}}}},
-        {"ppe",
-         {{2, {"eth0", "hw0"}}, {3, {"eth0", "hw0"}}, {5, {"eth0"}}, {10, {}}, {11, {"eth0"}}}},
-        {"generic", {{2, {"eth0"}}, {3, {"eth0"}}, {5, {"eth0"}}, {10, {}}, {11, {}}}},
-    };
-    for (const auto &[platform, fingerprint] : expected) {
-        const json doc = plan_json({"plan", "matrix", "--platform", platform});
-        EXPECT_EQ(doc["platform"], platform);
-        Fingerprint seen;
-        for (const json &cell : doc["combinations"]) {
-            const int line = cell["line_type"];
-            if (!fingerprint.contains(line) || cell["egress_variant"] != 1 ||
-                cell["ingress_variant"] != 0)
-                continue;
-            seen[line];
-            for (const json &script : cell["scripts"])
-                seen[line].insert(script["device"].get<std::string>());
-        }
-        EXPECT_EQ(seen, fingerprint) << platform;
-    }
-}
+// One test per platform, each a plain setup per line type with the matrix's
+// values: the tables are told apart by the same cells, at a tenth of the time.
+using Fingerprint = std::map<int, std::set<std::string>>;
+const std::map<std::string, Fingerprint> kPlatformFingerprints = {
+    {"rev_a", {{2, {"eth0", "hw0"}}, {3, {"eth0", "hw0"}}, {5, {}}, {10, {"eth0"}}, {11, {}}}},
+    {"rev_b", {{2, {"eth0", "hw0"}}, {3, {"eth0", "hw0"}}, {5, {}}, {10, {"hw0"}}, {11, {}}}},
+    {"rev_c",
+     {{2, {"eth0", "hw0"}}, {3, {"eth0", "hw0"}}, {5, {"eth0"}}, {10, {"hw0"}}, {11, {"eth0"}}}},
+    {"airoha", {{2, {"eth0"}}, {3, {"eth0"}}, {5, {}}, {10, {}}, {11, {}}}},
+    {"brcm", {{2, {"eth0"}}, {3, {}}, {5, {"eth0"}}, {10, {}}, {11, {}}}},
+    {"dakota", {{2, {"eth0", "hw0"}}, {3, {}}, {5, {"eth0"}}, {10, {}}, {11, {}}}},
+    {"grx", {{2, {"eth0", "hw0"}}, {3, {}}, {5, {"eth0"}}, {10, {"hw0"}}, {11, {}}}},
+    {"isisc",
+     {{2, {"eth0", "hw0"}}, {3, {"eth0", "hw0"}}, {5, {"eth0"}}, {10, {"hw0"}}, {11, {}}}},
+    {"nss", {{2, {"eth0", "hw0"}}, {3, {}}, {5, {"eth0"}}, {10, {"eth0"}}, {11, {}}}},
+    {"ppe",
+     {{2, {"eth0", "hw0"}}, {3, {"eth0", "hw0"}}, {5, {"eth0"}}, {10, {}}, {11, {"eth0"}}}},
+    {"generic", {{2, {"eth0"}}, {3, {"eth0"}}, {5, {"eth0"}}, {10, {}}, {11, {}}}},
+};
 // clang-format on
+
+class PlanPlatformTable : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(PlanPlatformTable, EachNameSelectsItsTable)
+{
+    const std::string &platform = GetParam();
+    const Fingerprint &fingerprint = kPlatformFingerprints.at(platform);
+    Fingerprint seen;
+    for (const auto &[line, devices] : fingerprint) {
+        const json doc = plan_json({"plan",
+                                    "setup",
+                                    "--platform",
+                                    platform,
+                                    "--line-type",
+                                    std::to_string(line),
+                                    "--egress-variant",
+                                    "1",
+                                    "--egress-dev",
+                                    "eth0",
+                                    "--hw-dev",
+                                    "hw0",
+                                    "--ingress-dev",
+                                    "ifb0",
+                                    "--egress-rate",
+                                    "10000",
+                                    "--egress-overhead",
+                                    "18",
+                                    "--ingress-rate",
+                                    "50000",
+                                    "--ingress-overhead",
+                                    "18",
+                                    "--wan-queue",
+                                    "id=1,prio=1,weight=80,default",
+                                    "--ingress-queue",
+                                    "id=1,prio=1,weight=80,default"},
+                                   -1);
+        EXPECT_EQ(doc["platform"], platform);
+        seen[line];
+        for (const json &step : doc["steps"]) {
+            for (const json &parsed : step.value("parsed", json::array()))
+                seen[line].insert(parsed["dev"].get<std::string>());
+        }
+    }
+    EXPECT_EQ(seen, fingerprint) << platform;
+}
+
+std::vector<std::string> platform_names_of_fingerprints()
+{
+    std::vector<std::string> out;
+    for (const auto &entry : kPlatformFingerprints)
+        out.push_back(entry.first);
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPlatform, PlanPlatformTable,
+                         ::testing::ValuesIn(platform_names_of_fingerprints()),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                             return info.param;
+                         });
 
 TEST(PlanPlatformTest, RevisionPlatformsUseTheBuildsNumbers)
 {

@@ -2,11 +2,14 @@
 // fields and back to the same text; text of no known shape is an error.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "tc_line.h"
+#include "model/objects.h"
+#include "model/tc_line.h"
+#include "profiles/token_bucket.h"
 
 namespace {
 
@@ -154,6 +157,9 @@ TEST(TcLine, TextOfNoKnownShapeIsAnError)
         "overhead 18 atm flows  no-ack-filter tzo-ack-clfy",  // unknown word
         "filter add dev eth0 parent 10:0 tafilter action pass\nqdisc add dev eth0 clsact",
         "qdisc add dev eth0 handle 10:0 parent 2:1 prio bands 3 priomap 1 2 3",  // other map
+        "qdisc add dev abcdefghijklmnop clsact",                                 // a 16-byte name
+        "qdisc add dev eth\xa0 clsact",  // the kernel's no-break space, which the library refuses
+        "qdisc add dev eth0 handle 0x0 parent ffff:ffff htb default 3",  // 0x0 is no handle
     };
     for (const char *text : kBad) {
         const tcline::Parsed parsed = tcline::parse_line(text);
@@ -182,9 +188,57 @@ TEST(TcLine, ScriptPathsNameTheirDeviceAndKind)
               "command word 'add' in /var/tc-eth0.change");
     EXPECT_EQ(tcline::check_script("/var/tc-eth0.setup", "qdisc add dev eth1 clsact\n"),
               "script /var/tc-eth0.setup holds lines for device 'eth1'");
+    // Nothing the library never writes: a filter del outside a guest filter
+    // script, a script without its final line feed.
+    EXPECT_NE(tcline::check_script("/var/tc-ifb0.setup", "filter del dev ifb0 parent 2:0 prio 2\n"),
+              "");
+    EXPECT_EQ(tcline::check_script("/var/tc-ifb0-guestfilter.setup",
+                                   "filter del dev ifb0 parent 2:0 prio 2\n"),
+              "");
+    EXPECT_EQ(tcline::check_script("/var/tc-eth0.setup", "qdisc add dev eth0 clsact"),
+              "script does not end with a line feed");
     EXPECT_EQ(tcline::check_command("tc qdisc del dev eth0 ingress"), "");
     EXPECT_EQ(tcline::check_command("tc -batch /var/tc-eth0.lock"),
               "batch run of an unknown script: 'tc -batch /var/tc-eth0.lock'");
+}
+
+// A guest prefix reaches the kernel as u32 keys; the library writes the form
+// it was given, a length or a dotted netmask, and both mean the same keys.
+TEST(LineObject, GuestPrefixKeysFromALengthOrANetmask)
+{
+    const auto keys_of = [](const std::string &dst) {
+        const tcline::Parsed parsed = tcline::parse_line(
+            "filter add dev ifb0 parent 2:0 prio 1 protocol ip u32 match ip dst " + dst +
+            " flowid 2:3");
+        EXPECT_TRUE(parsed.line) << parsed.error;
+        return parsed.line ? jxqosctl::object_of_line(*parsed.line).options["match"]
+                           : jxqosctl::Json();
+    };
+    EXPECT_EQ(keys_of("192.168.2.0/24"), jxqosctl::Json::array({"c0a80200/ffffff00@16"}));
+    EXPECT_EQ(keys_of("192.168.2.0/255.255.255.0"), keys_of("192.168.2.0/24"));
+    EXPECT_EQ(keys_of("192.168.2.0/255.0.255.0"), jxqosctl::Json::array({"?"}));
+}
+
+// A family's line is one format, printed by its writer and read by the
+// model: what the format prints is a line of the model's, field for field.
+TEST(LineFormats, TheWritersFormatsAreTheModelsShapes)
+{
+    char line[256];
+    std::snprintf(line, sizeof line, jxqos::kTbfStabLine, "add", "eth0", 2u, 0u, 0xffffu, 0xffffu,
+                  "ethernet", -4, 1600u, 64u, 50u, 4800u, 1600u, 64u, 10000u);
+    std::string text(line);
+    text.pop_back();  // its line feed
+    tcline::Parsed parsed = tcline::parse_line(text);
+    ASSERT_TRUE(parsed.line) << parsed.error;
+    EXPECT_EQ(parsed.line->field("stab_overhead")->value, "-4");
+    EXPECT_EQ(parsed.line->text(), text);
+    std::snprintf(line, sizeof line, jxqos::kTbfLine, "change", "eth1", 2u, 0u, 0xffffu, 0xffffu,
+                  50u, 3200u, 1600u, 64u, 20000u);
+    text = line;
+    text.pop_back();
+    parsed = tcline::parse_line(text);
+    ASSERT_TRUE(parsed.line) << parsed.error;
+    EXPECT_EQ(parsed.line->field("rate")->value, "20000");
 }
 
 }  // namespace

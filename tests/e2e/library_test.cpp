@@ -1,14 +1,18 @@
 // The built libjxqos.so.1 with the real platform stand-ins and a fake tc
 // program found first on PATH.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -288,6 +292,70 @@ TEST_F(LibraryEndToEnd, AnotherUserCanWriteNeitherScriptsNorTheLock)
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+int64_t monotonic_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
+// The shipped bound of a wait for another process's hold is 5 s, and its
+// arithmetic is 64-bit: on a 32-bit router, milliseconds counted in 32 bits
+// wrap after 24.8 days of uptime, and a waiter then gives up at once or
+// never. The waiting caller runs in a time namespace whose monotonic clock
+// passes 2^31 ms two seconds into the wait. Where long has 64 bits no count
+// wraps there: the test runs on the 32-bit targets (armhf among them).
+TEST_F(LibraryEndToEnd, BoundOfFiveSecondsHoldsAcrossTwoToThe31Milliseconds)
+{
+    if (sizeof(long) != 4)
+        GTEST_SKIP() << "the 32-bit targets prove the bound across 2^31 ms";
+    constexpr int64_t kStartMs = (int64_t{1} << 31) - 2000;
+    constexpr int kHolderGivesUpMs = 9000;  // a wait that never ends ends here
+    const int holder = open("/var/tc-eth0.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+
+    std::fflush(nullptr);
+    const pid_t namespace_maker = fork();
+    ASSERT_GE(namespace_maker, 0);
+    if (namespace_maker == 0) {
+        // The namespace's offset is set before its first process enters it.
+        if (unshare(CLONE_NEWTIME) != 0)
+            _exit(errno == EINVAL ? 10 : 11);
+        const int64_t offset_s = (kStartMs - monotonic_ms()) / 1000;
+        std::ofstream("/proc/self/timens_offsets") << "monotonic " << offset_s << " 0\n";
+        const pid_t caller = fork();
+        if (caller == 0) {
+            const int64_t start = monotonic_ms();
+            if (start < kStartMs - 1000 || start > kStartMs)
+                _exit(12);
+            logged([] { return jxqos_setup(5, 1, 0, "eth0", nullptr, nullptr, 1000, 0, 0, 0); });
+            const int64_t waited = monotonic_ms() - start;
+            const bool busy = file_text(kStderrLog).find("sw egress on (eth0) failed: (-16)") !=
+                              std::string::npos;
+            std::ofstream("/var/waited") << waited;
+            _exit(busy && waited >= 5000 && waited < 6500 ? 0 : 13);
+        }
+        int status = 0;
+        _exit(caller > 0 && waitpid(caller, &status, 0) == caller && WIFEXITED(status)
+                  ? WEXITSTATUS(status)
+                  : 14);
+    }
+    int status = 0;
+    for (int ms = 0; waitpid(namespace_maker, &status, WNOHANG) == 0; ms += 10) {
+        if (ms == kHolderGivesUpMs)
+            flock(holder, LOCK_UN);
+        usleep(10000);
+    }
+    close(holder);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 10)
+        GTEST_SKIP() << "this kernel has no time namespaces";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "status " << status << ", waited " << file_text("/var/waited") << " ms; "
+        << file_text(kStderrLog);
+    EXPECT_EQ(file_text(kTcLog), "<missing>") << "nothing ran";
 }
 
 }  // namespace

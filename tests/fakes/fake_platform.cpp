@@ -1,9 +1,16 @@
 #include "fake_platform.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -43,6 +50,25 @@ std::vector<std::string> log_messages()
     return out;
 }
 
+std::vector<std::string> held_locks()
+{
+    std::vector<std::string> held;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator("/var", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.ends_with(".lock"))
+            continue;
+        // An open file of its own: the library's flock shuts it out.
+        const int fd = open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+            held.push_back(name);
+        if (fd >= 0)
+            close(fd);
+    }
+    std::sort(held.begin(), held.end());
+    return held;
+}
+
 namespace {
 
 std::string read_file(const std::string &path)
@@ -67,11 +93,19 @@ extern "C" {
 
 int system_no_sh(const char *cmdline)
 {
-    fake::Run run{cmdline, {}};
+    fake::Run run{cmdline, {}, fake::held_locks()};
     static const std::string batch = "tc -batch ";
     if (run.cmdline.rfind(batch, 0) == 0)
         run.script = fake::read_file(run.cmdline.substr(batch.size()));
     fake::platform.runs.push_back(run);
+    if (const std::string &marker = fake::platform.run_marker; !marker.empty()) {
+        const int fd = open(marker.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0)
+            ++fake::platform.overlaps;
+        usleep(2000);
+        if (fd >= 0 && close(fd) == 0)
+            unlink(marker.c_str());
+    }
     if (fake::platform.statuses.empty())
         return 0;
     const int status = fake::platform.statuses.front();
@@ -86,7 +120,7 @@ void clogger__err(int level, const char *file, const char *func, int line, const
     va_start(ap, fmt);
     std::vsnprintf(message, sizeof message, fmt, ap);
     va_end(ap);
-    fake::platform.log.push_back({level, file, func, line, fmt, message});
+    fake::platform.log.push_back({level, file, func, line, fmt, message, fake::held_locks()});
 }
 
 void *slab_dcalloc(size_t count, size_t size, const char *, int)

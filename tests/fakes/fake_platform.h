@@ -14,7 +14,8 @@ namespace fake {
 
 struct Run {
     std::string cmdline;
-    std::string script;  // for "tc -batch PATH": the file's text at run time
+    std::string script;             // for "tc -batch PATH": the file's text at run time
+    std::vector<std::string> held;  // the lock files in /var held at run time
 };
 
 struct LogRecord {
@@ -24,6 +25,7 @@ struct LogRecord {
     int line;
     std::string format;
     std::string message;
+    std::vector<std::string> held;  // the lock files in /var held while logging
 };
 
 // Engines in the order the library probes them.
@@ -38,6 +40,11 @@ struct Platform {
     int revision_reads = 0;
     std::array<int, kEngineCount> probe_answers{};
     std::vector<Engine> probes_called;
+
+    // When set, every run holds this file (made with O_EXCL) for 2 ms, and
+    // a run that finds it made by another process's run counts an overlap.
+    std::string run_marker;
+    int overlaps = 0;
 
     int allocations = 0;
     int releases = 0;
@@ -57,6 +64,9 @@ std::vector<std::string> commands();
 
 // The text of every log record, in order.
 std::vector<std::string> log_messages();
+
+// The names of the lock files in /var that someone holds now, sorted.
+std::vector<std::string> held_locks();
 
 }  // namespace fake
 

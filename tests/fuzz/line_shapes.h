@@ -1,9 +1,9 @@
 // The fuzz harness checks every command and script line against the one line
-// model that jxqosctl reads scripts with (tools/jxqosctl/tc_line.h).
+// model that jxqosctl reads scripts with (tools/jxqosctl/model/tc_line.h).
 #ifndef JXQOS_TESTS_FUZZ_LINE_SHAPES_H
 #define JXQOS_TESTS_FUZZ_LINE_SHAPES_H
 
-#include "tc_line.h"
+#include "model/tc_line.h"
 
 namespace shapes {
 

@@ -11,6 +11,8 @@
 #include <map>
 #include <sstream>
 
+#include "tc_dialect.h"
+
 namespace kernel {
 
 Output sh(const std::string &cmdline)
@@ -54,98 +56,16 @@ std::string capture_stderr(const std::function<void()> &fn)
 
 namespace {
 
-// tc prints one "match" key per 32-bit key of a u32 filter, all in one
-// object; a JSON object keeps only one of them. Each gets a number of its own
-// ("match#0000", ...) so that every one survives the parse, in order.
-std::string number_match_keys(const std::string &text)
-{
-    const std::string key = "\"match\":";
-    std::string out;
-    std::size_t from = 0;
-    unsigned count = 0;
-    for (std::size_t at; (at = text.find(key, from)) != std::string::npos; from = at + key.size()) {
-        char number[16];
-        std::snprintf(number, sizeof number, "#%04u", count++);
-        out.append(text, from, at - from).append("\"match").append(number).append("\":");
-    }
-    return out.append(text, from, std::string::npos);
-}
-
-// The numbered keys of one filter's options as the array "matches".
-void gather_matches(nlohmann::json &options)
-{
-    nlohmann::json matches = nlohmann::json::array();
-    for (auto it = options.begin(); it != options.end();) {
-        if (it.key().starts_with("match#")) {
-            matches.push_back(*it);
-            it = options.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    if (!matches.empty())
-        options["matches"] = std::move(matches);
-}
-
+// Every reading of tc's answers goes through the tool's one reader of its
+// dialect; here only in the shapes the tests compare.
 nlohmann::json tc_json(const std::string &args)
 {
     const Output out = sh("tc -j " + args + " 2>/dev/null");
     if (out.code != 0 || out.out.empty())
         return nlohmann::json::array();
-    return nlohmann::json::parse(number_match_keys(out.out), nullptr, false);
-}
-
-std::string parent_of(const nlohmann::json &entry)
-{
-    if (entry.value("root", false))
-        return "root";
-    return entry.value("parent", std::string());
-}
-
-// "1Mbit", "299Kbit", "1.5Gbit", "800bit" in bit/s.
-uint64_t text_rate_bit(const std::string &word)
-{
-    char *end = nullptr;
-    const double number = std::strtod(word.c_str(), &end);
-    const std::string unit = end != nullptr ? end : "";
-    double scale = 1;
-    if (unit == "Kbit")
-        scale = 1e3;
-    else if (unit == "Mbit")
-        scale = 1e6;
-    else if (unit == "Gbit")
-        scale = 1e9;
-    else if (unit == "Tbit")
-        scale = 1e12;
-    return static_cast<uint64_t>(number * scale + 0.5);
-}
-
-Class class_from_text(const std::string &line)
-{
-    std::istringstream words(line);
-    std::string word;
-    Class c;
-    words >> word >> c.kind >> c.handle;  // "class htb 2:1"
-    while (words >> word) {
-        std::string value;
-        if (word == "root") {
-            c.parent = "root";
-            continue;
-        }
-        if (!(words >> value))
-            break;
-        if (word == "parent")
-            c.parent = value;
-        else if (word == "rate")
-            c.rate_bit = text_rate_bit(value);
-        else if (word == "ceil")
-            c.ceil_bit = text_rate_bit(value);
-        else if (word == "burst")
-            c.burst = std::strtoull(value.c_str(), nullptr, 10);
-        else if (word == "overhead")
-            c.overhead = std::strtoll(value.c_str(), nullptr, 10);
-    }
-    return c;
+    const tcdialect::Json answer = tcdialect::parse_answer(out.out);
+    return answer.is_discarded() ? nlohmann::json(nlohmann::json::value_t::discarded)
+                                 : nlohmann::json(answer);
 }
 
 }  // namespace
@@ -164,7 +84,8 @@ std::vector<Qdisc> qdiscs(const std::string &dev)
     std::vector<Qdisc> out;
     for (const auto &entry : tc_json("-d qdisc show dev " + dev)) {
         out.push_back({entry.value("kind", std::string()), entry.value("handle", std::string()),
-                       parent_of(entry), entry.value("options", nlohmann::json::object()),
+                       tcdialect::parent_of(entry),
+                       entry.value("options", nlohmann::json::object()),
                        entry.value("stab", nlohmann::json::object())});
     }
     return out;
@@ -193,28 +114,20 @@ std::vector<Class> classes(const std::string &dev)
 {
     std::vector<Class> out;
     const Output text = sh("tc -j class show dev " + dev + " 2>/dev/null");
-    if (text.out.find('[') == 0) {
-        for (const auto &entry : nlohmann::json::parse(text.out, nullptr, false)) {
-            Class c;
-            c.kind = entry.value("class", std::string());
-            c.handle = entry.value("handle", std::string());
-            c.parent = parent_of(entry);
-            if (entry.contains("rate"))
-                c.rate_bit = json_rate_bit(entry["rate"]);
-            if (entry.contains("ceil"))
-                c.ceil_bit = json_rate_bit(entry["ceil"]);
-            if (entry.contains("burst"))
-                c.burst = json_size(entry["burst"]);
-            c.overhead = entry.value("overhead", int64_t{0});
-            out.push_back(c);
-        }
-        return out;
-    }
-    std::istringstream lines(text.out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind("class ", 0) == 0)
-            out.push_back(class_from_text(line));
+    const nlohmann::json answer(tcdialect::class_answer(text.out));
+    for (const nlohmann::json &entry : answer) {
+        Class c;
+        c.kind = entry.value("class", std::string());
+        c.handle = entry.value("handle", std::string());
+        c.parent = tcdialect::parent_of(entry);
+        if (entry.contains("rate"))
+            c.rate_bit = json_rate_bit(entry["rate"]);
+        if (entry.contains("ceil"))
+            c.ceil_bit = json_rate_bit(entry["ceil"]);
+        if (entry.contains("burst"))
+            c.burst = json_size(entry["burst"]);
+        c.overhead = entry.value("overhead", int64_t{0});
+        out.push_back(c);
     }
     return out;
 }
@@ -228,75 +141,17 @@ std::optional<Class> find_class(const std::string &dev, const std::string &handl
     return std::nullopt;
 }
 
-namespace {
-
-// `tc filter show` as text, for a tc whose JSON output breaks on a kind's
-// text-only printer (the ematch of basic filters, in some versions): the
-// filter lines that carry a handle, with the kinds of their actions.
-std::vector<nlohmann::json> filters_from_text(const std::string &text)
-{
-    std::vector<nlohmann::json> out;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::string word;
-        words >> word;
-        if (word == "filter") {
-            std::vector<std::string> tokens;
-            while (words >> word)
-                tokens.push_back(word);
-            const auto after = [&](const std::string &key) -> std::string {
-                for (size_t i = 0; i + 1 < tokens.size(); ++i) {
-                    if (tokens[i] == key)
-                        return tokens[i + 1];
-                }
-                return "";
-            };
-            const std::string pref = after("pref");
-            if (pref.empty() || (after("handle").empty() && after("flowid").empty()))
-                continue;  // the header line of a priority
-            nlohmann::json entry{{"parent", after("parent")},
-                                 {"protocol", after("protocol")},
-                                 {"pref", std::stoul(pref)},
-                                 {"kind", ""},
-                                 {"options", nlohmann::json::object()}};
-            for (size_t i = 0; i + 2 < tokens.size(); ++i) {
-                if (tokens[i] == "pref")
-                    entry["kind"] = tokens[i + 2];
-            }
-            if (!after("flowid").empty())
-                entry["options"]["flowid"] = after("flowid");
-            out.push_back(entry);
-        } else if (word == "action" && !out.empty()) {
-            std::string order, number, kind;
-            words >> order >> number >> kind;  // "action order 1: pedit ..."
-            if (order == "order")
-                out.back()["options"]["actions"].push_back(
-                    nlohmann::json::object({{"kind", kind}}));
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
 std::vector<nlohmann::json> filters(const std::string &dev, const std::string &args)
 {
-    std::vector<nlohmann::json> out;
     const nlohmann::json shown = tc_json("filter show dev " + dev + " " + args);
-    if (shown.is_discarded())
-        return filters_from_text(sh("tc filter show dev " + dev + " " + args + " 2>/dev/null").out);
-    for (auto entry : shown) {
-        const auto options = entry.find("options");
-        // u32 lists its hash table as a node of its own: only the key nodes count.
-        if (options == entry.end() ||
-            (entry.value("kind", "") == "u32" && !options->contains("flowid") &&
-             !options->contains("actions")))
-            continue;
-        gather_matches(*options);
-        out.push_back(std::move(entry));
-    }
+    const tcdialect::Json answer =
+        shown.is_discarded()
+            ? tcdialect::filters_from_text(
+                  sh("tc filter show dev " + dev + " " + args + " 2>/dev/null").out)
+            : tcdialect::Json(shown);
+    std::vector<nlohmann::json> out;
+    for (const tcdialect::Json &entry : tcdialect::filter_nodes(answer))
+        out.emplace_back(entry);
     return out;
 }
 

@@ -235,6 +235,26 @@ TEST_F(DispatchTest, BadDeviceNameIsLoggedLikeAnyFailure)
     EXPECT_EQ(fake::platform.log[0].message, "jxqos_setup: sw egress on (eth0 root) failed: (-22)");
 }
 
+// Every step runs under its own device's lock and no other: the ingress
+// device's scripts never under the egress device's lock. A failure is logged
+// with no lock held, so a logger that blocks, or forks and keeps its child,
+// holds up no other caller.
+TEST_F(DispatchTest, EachDevicesStepUnderItsOwnLockAndTheLoggerUnderNone)
+{
+    fake::platform.statuses = {256, 0, 0, 256};
+    EXPECT_EQ(jxqos_setup(5, 1, 2, "eth0", nullptr, "ifb0", 10000, 18, 50000, 8), 0);
+    fake::platform.statuses = {0, 0, 0, 256};
+    EXPECT_EQ(jxqos_flush(5, 1, 2, "eth0", nullptr, "ifb0"), 0);
+    ASSERT_EQ(fake::platform.runs.size(), 10u);
+    for (const fake::Run &run : fake::platform.runs) {
+        const std::string dev = run.cmdline.find("eth0") != std::string::npos ? "eth0" : "ifb0";
+        EXPECT_EQ(run.held, std::vector<std::string>{"tc-" + dev + ".lock"}) << run.cmdline;
+    }
+    ASSERT_EQ(fake::platform.log.size(), 3u);
+    for (const fake::LogRecord &record : fake::platform.log)
+        EXPECT_TRUE(record.held.empty()) << record.message;
+}
+
 TEST_F(DispatchTest, TcQueueMajorIsSixteen)
 {
     EXPECT_EQ(jxqos_tcqueuemajor_get(), 16);

@@ -1,6 +1,9 @@
 // Guest prefixes and the guest filter script.
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -219,23 +222,64 @@ TEST_F(GuestTest, FlagsAreKeptPerDevice)
     EXPECT_EQ(unit::guest_flags("ifb1"), (std::pair{0, 0}));
 }
 
-// The flags live in a small fixed table: a device beyond it is written as
-// after a teardown, every time, until an entry is free again.
-TEST_F(GuestTest, DeviceBeyondTheTableAddsWithoutDeleting)
+// The flags live in a table of eight devices. The ninth is written as after
+// a teardown, every time, until an entry is free again: freed by a teardown
+// of its device, or when tc refused the device's every filter.
+TEST_F(GuestTest, EightDevicesAreRememberedAndAFreedEntryServesTheNext)
 {
     jxqos_set_guestnet_info("192.168.7.0/24", nullptr);
-    for (unsigned i = 0; i < kGuestFilterDevices; ++i) {
-        const std::string dev = "wan" + std::to_string(i);
-        ASSERT_EQ(guest_filter_setup(dev.c_str(), tc_handle(2, 0), tc_handle(2, 3), 1, 2), 0);
+    const auto script_of = [](const std::string &dev) {
+        EXPECT_EQ(guest_filter_setup(dev.c_str(), tc_handle(2, 0), tc_handle(2, 3), 1, 2), 0);
+        return last_script();
+    };
+    const auto add = [](const std::string &dev) {
+        return "filter add dev " + dev +
+               " parent 2:0 prio 1 protocol ip u32 match ip dst 192.168.7.0/24 flowid 2:3\n";
+    };
+    const auto del_add = [&](const std::string &dev) {
+        return "filter del dev " + dev + " parent 2:0 prio 1\n" + add(dev);
+    };
+    for (int i = 1; i <= 8; ++i)
+        EXPECT_EQ(script_of("wan" + std::to_string(i)), add("wan" + std::to_string(i)));
+    EXPECT_EQ(script_of("wan8"), del_add("wan8")) << "the eighth device is remembered";
+    for (int round = 0; round < 2; ++round)
+        EXPECT_EQ(script_of("wan9"), add("wan9")) << "the ninth is not";
+
+    fake::platform.statuses = {256};
+    EXPECT_EQ(guest_filter_setup("wan3", tc_handle(2, 0), tc_handle(2, 3), 1, 2), 256);
+    EXPECT_EQ(unit::guest_flags("wan3"), (std::pair{0, 0}));
+    EXPECT_EQ(script_of("wan9"), add("wan9"));
+    EXPECT_EQ(script_of("wan9"), del_add("wan9")) << "wan3's refused entry was freed";
+
+    EXPECT_EQ(teardown("wan5"), 0);
+    EXPECT_EQ(script_of("wan10"), add("wan10"));
+    EXPECT_EQ(script_of("wan10"), del_add("wan10")) << "wan5's torn down entry was freed";
+    EXPECT_EQ(script_of("wan11"), add("wan11"));
+    EXPECT_EQ(script_of("wan11"), add("wan11")) << "full again";
+    for (int i : {1, 2, 4, 6, 7, 8})
+        EXPECT_EQ(unit::guest_flags(("wan" + std::to_string(i)).c_str()), (std::pair{1, 0})) << i;
+}
+
+// A prefix of 64 bytes or more is refused by its length alone: not a byte
+// past the 64th is read, so text that ends at the edge of readable memory
+// is safe (a guard page after it).
+TEST_F(GuestTest, NoByteBeyondTheSixtyFourthIsRead)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    void *map = mmap(nullptr, static_cast<size_t>(2 * page), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    char *guard = static_cast<char *>(map) + page;
+    ASSERT_EQ(mprotect(guard, static_cast<size_t>(page), PROT_NONE), 0);
+    for (const char *text : {"10.0.0.0/8", "fd00::/8"}) {
+        char *start = guard - kGuestPrefixSize;
+        std::memset(start, '0', kGuestPrefixSize);
+        std::memcpy(start + kGuestPrefixSize - std::strlen(text), text, std::strlen(text));
+        jxqos_set_guestnet_info(start, start);
+        EXPECT_EQ(guest_info.v4_present, 0);
+        EXPECT_EQ(guest_info.v6_present, 0);
     }
-    for (int round = 0; round < 2; ++round) {
-        EXPECT_EQ(setup_filter(), 0);
-        EXPECT_EQ(last_script(), kAddV4);
-    }
-    EXPECT_EQ(teardown("wan3"), 0);
-    EXPECT_EQ(setup_filter(), 0);
-    EXPECT_EQ(setup_filter(), 0);
-    EXPECT_EQ(last_script(), std::string(kDelV4) + kAddV4);
+    munmap(map, static_cast<size_t>(2 * page));
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // Script paths, device names, opening and running scripts.
 #include <fcntl.h>
-#include <sys/file.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "jxqos/jxqos.h"
 #include "operations.h"
 #include "profiles/cake.h"
+#include "guest.h"
 #include "profiles/dscp_marking.h"
 #include "results.h"
 #include "tc_handle.h"
@@ -170,18 +173,52 @@ TEST_F(ScriptTest, ScriptThatCannotBeWrittenIsNotRun)
     EXPECT_TRUE(var_scripts().empty());
 }
 
-// An error on the stream that closing does not report (here: a read from the
-// write-only stream) counts as much as a full /var.
-TEST_F(ScriptTest, StreamErrorThatCloseDoesNotReportIsNotRun)
+// A line that never reached the buffer (here: one longer than the whole
+// buffer) leaves a script with a hole, which must not run either, even though
+// every write and the close succeed.
+TEST_F(ScriptTest, LineThatCannotBeFormattedIsNotRun)
 {
     Script script;
     ASSERT_EQ(script.open(ScriptKind::setup, "eth0"), 0);
     keep_going(write_clsact(script.stream(), "add", "eth0"));
-    EXPECT_EQ(std::fgetc(script.stream()), EOF);
+    const std::string too_long(kScriptBufferSize, 'x');
+    EXPECT_LT(script_printf(script.stream(), "%s\n", too_long.c_str()), 0);
     keep_going(write_clsact(script.stream(), "add", "eth0"));
     EXPECT_EQ(script.run(), kIoError);
     EXPECT_TRUE(fake::platform.runs.empty());
     EXPECT_TRUE(var_scripts().empty());
+}
+
+// Scripts longer than the buffer reach the file whole, in order; an earlier,
+// longer script at the path is cut to the new one's length, a shorter one
+// overwritten and extended, in the same file.
+TEST_F(ScriptTest, ScriptsOfAnyLengthReplaceTheEarlierOneExactly)
+{
+    auto script_of = [](int lines) {
+        std::string text;
+        for (int i = 0; i < lines; ++i)
+            text += "filter del dev eth0 parent 1:0 prio " + std::to_string(i) + "\n";
+        return text;
+    };
+    struct stat first {};
+    for (int lines : {400, 3, 1000, 0, 150}) {
+        SCOPED_TRACE(lines);
+        fake::reset();
+        Script script;
+        ASSERT_EQ(script.open(ScriptKind::setup, "eth0"), 0);
+        for (int i = 0; i < lines; ++i)
+            keep_going(write_filter_del(script.stream(), "eth0", tc_handle(1, 0), i));
+        EXPECT_EQ(script.run(), 0);
+        const std::string expected = script_of(lines);
+        EXPECT_EQ(file_text("/var/tc-eth0.setup"), expected);
+        ASSERT_EQ(fake::batch_runs().size(), 1u);
+        EXPECT_EQ(fake::batch_runs()[0].script, expected);
+        struct stat st {};
+        ASSERT_EQ(stat("/var/tc-eth0.setup", &st), 0);
+        if (first.st_ino == 0)
+            first = st;
+        EXPECT_EQ(st.st_ino, first.st_ino) << "written in place";
+    }
 }
 
 TEST_F(ScriptTest, ScriptGivenUpIsClosedUnrun)
@@ -208,6 +245,16 @@ constexpr Planting kPlantings[] = {
     {"dangling symlink", [](const char *path) { return symlink("/var/created", path); }},
     {"hard link", [](const char *path) { return link(kVictim, path); }},
     {"fifo", [](const char *path) { return mkfifo(path, 0666); }},
+    {"socket",
+     [](const char *path) {
+         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path);
+         const int rc = bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+         close(fd);
+         return rc;
+     }},
     {"directory", [](const char *path) { return mkdir(path, 0777); }},
     {"another user's file",
      [](const char *path) {
@@ -259,6 +306,8 @@ TEST_F(ScriptTest, PlantedLinksAndFifosAreReplacedNotFollowed)
         EXPECT_EQ(file_text(kPath), kLine);
         ASSERT_EQ(fake::batch_runs().size(), 1u);
         EXPECT_EQ(fake::batch_runs()[0].script, kLine);
+        EXPECT_EQ(var_scripts(), (std::vector<std::string>{"tc-eth0.change", "victim"}))
+            << "no temporary file left";
     }
 }
 
@@ -335,47 +384,122 @@ TEST_F(ScriptTest, LongestPathFits)
     EXPECT_EQ(var_scripts(), std::vector<std::string>{path.substr(5)});
 }
 
-// The device's lock file is the library's own: whatever else stands at its
-// path is removed, never followed, opened for writing or blocked on.
-TEST_F(ScriptTest, PlantedLockFilesAreReplaced)
+// tc reads a script by its path: in a directory where others may rename or
+// remove files, a file of theirs could stand at the path when tc reads it.
+// Such a directory fails every step with -13 before anything is written,
+// removed or run (no lock file is made either), logged like any failure. A
+// sticky directory keeps others to their own files, and is used.
+TEST_F(ScriptTest, ScriptDirectoryOthersMayChangeIsRefused)
 {
-    for (const Planting &p : kPlantings) {
-        SCOPED_TRACE(p.name);
-        struct stat st {};
-        change_over_planted(p, "/var/tc-eth0.lock", st);
-        EXPECT_EQ(st.st_mode & 07777, 0600u) << "others cannot open it to hold it";
+    struct Case {
+        mode_t mode;
+        uid_t owner;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {0755, 0, true},
+        {01777, 0, true},
+        {01770, 0, true},
+        {0700, 0, true},
+        {0777, 0, false},
+        {0775, 0, false},
+        {0757, 0, false},
+        {0755, unit::kOtherUser, false},
+        {01777, unit::kOtherUser, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.mode << " owner " << std::dec << c.owner);
+        reset_library();
+        std::FILE *older = std::fopen("/var/tc-eth0.setup", "w");
+        ASSERT_NE(older, nullptr);
+        std::fputs("older\n", older);
+        std::fclose(older);
+        ASSERT_EQ(chown("/var", c.owner, 0), 0);
+        ASSERT_EQ(chmod("/var", c.mode), 0);
+        EXPECT_EQ(jxqos_setup(5, 1, 0, "eth0", nullptr, nullptr, 1000, 0, 0, 0), 0);
+        const int flushed = teardown("eth0");
+        ASSERT_EQ(chown("/var", 0, 0), 0);
+        if (c.trusted) {
+            EXPECT_TRUE(fake::platform.log.empty());
+            EXPECT_EQ(flushed, 0);
+            EXPECT_EQ(fake::platform.runs.size(), 5u);
+            continue;
+        }
+        EXPECT_EQ(fake::log_messages(),
+                  std::vector<std::string>{"jxqos_setup: sw egress on (eth0) failed: (-13)"});
+        EXPECT_EQ(flushed, kUntrusted);
+        EXPECT_TRUE(fake::platform.runs.empty());
+        EXPECT_EQ(var_scripts(), std::vector<std::string>{"tc-eth0.setup"});
+        EXPECT_FALSE(file_exists("/var/tc-eth0.lock"));
+        EXPECT_EQ(file_text("/var/tc-eth0.setup"), "older\n");
     }
 }
 
-// A lock held by another process for longer than the bound fails the step,
-// logged like any failure, with nothing written, removed or run; once it is
-// free the next call works as always.
-TEST_F(ScriptTest, LockHeldTooLongFailsTheStepAndTouchesNothing)
+// A /var that is a symlink to a sticky, world-writable /tmp is that
+// directory: trusted. (A root of its own in a child, where /var is a link.)
+TEST_F(ScriptTest, VarAsASymlinkToAStickyTmpIsUsed)
 {
-    constexpr const char *kLock = "/var/tc-eth0.lock";
-    const int holder = open(kLock, O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(flock(holder, LOCK_EX), 0);  // another open file: as another process would
-    std::FILE *older = std::fopen("/var/tc-eth0.setup", "w");
-    ASSERT_NE(older, nullptr);
-    std::fputs("older\n", older);
-    std::fclose(older);
+    ASSERT_EQ(mkdir("/var/root", 0755), 0);
+    ASSERT_EQ(mkdir("/var/root/tmp", 01777), 0);
+    ASSERT_EQ(chmod("/var/root/tmp", 01777), 0);
+    ASSERT_EQ(symlink("tmp", "/var/root/var"), 0);
+    EXPECT_TRUE(unit::in_child([] {
+        if (chroot("/var/root") != 0 || chdir("/") != 0)
+            return false;
+        fake::reset();
+        return cake_change<kEgressCake>("eth0", 1000, 0) == 0 && fake::batch_runs().size() == 1 &&
+               fake::batch_runs()[0].script.find("1000kbit") != std::string::npos;
+    }));
+    EXPECT_TRUE(file_exists("/var/root/tmp/tc-eth0.change"));
+    EXPECT_TRUE(file_exists("/var/root/tmp/tc-eth0.lock"));
+}
 
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(jxqos_setup(5, 1, 0, "eth0", nullptr, nullptr, 1000, 0, 0, 0), 0);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(kLockWaitMs));
-    EXPECT_LT(waited, std::chrono::milliseconds(kLockWaitMs + 2000));
-    EXPECT_EQ(fake::log_messages(),
-              std::vector<std::string>{"jxqos_setup: sw egress on (eth0) failed: (-16)"});
-    EXPECT_EQ(teardown("eth0"), kBusy);
-    EXPECT_TRUE(fake::platform.runs.empty());
-    EXPECT_EQ(var_scripts(), std::vector<std::string>{"tc-eth0.setup"});
-    EXPECT_EQ(file_text("/var/tc-eth0.setup"), "older\n");
-
-    close(holder);
-    EXPECT_EQ(jxqos_setup(5, 1, 0, "eth0", nullptr, nullptr, 1000, 0, 0, 0), 0);
-    EXPECT_EQ(fake::batch_runs().size(), 2u);
+// In a sticky /var another user re-creates the script path (a file, a
+// symlink, a FIFO of theirs) as fast as they can, whenever a flush removed
+// it: no setup fails for it, and tc reads the caller's script every time.
+TEST_F(ScriptTest, AnotherUserRecreatingTheScriptPathCannotFailTheStep)
+{
+    if (!unit::can_be_other_user())
+        GTEST_SKIP() << "needs a root that can become another user";
+    ASSERT_EQ(chmod("/var", 01777), 0);
+    pid_t attacker = fork();
+    ASSERT_GE(attacker, 0);
+    if (attacker == 0) {
+        if (setresgid(unit::kOtherUser, unit::kOtherUser, unit::kOtherUser) != 0 ||
+            setresuid(unit::kOtherUser, unit::kOtherUser, unit::kOtherUser) != 0)
+            _exit(2);
+        for (unsigned i = 0;; ++i) {
+            constexpr const char *kPath = "/var/tc-eth0.setup";
+            switch (i % 3) {
+            case 0:
+                close(open(kPath, O_CREAT | O_EXCL | O_WRONLY, 0666));
+                break;
+            case 1:
+                symlink("/var/victim", kPath);
+                break;
+            default:
+                mkfifo(kPath, 0666);
+                break;
+            }
+        }
+    }
+    constexpr int kRounds = 300;
+    int failed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        fake::reset();
+        jxqos_setup(5, 1, 0, "eth0", nullptr, nullptr, 1000, 0, 0, 0);
+        jxqos_flush(5, 1, 0, "eth0", nullptr, nullptr);
+        const std::vector<fake::Run> runs = fake::batch_runs();
+        if (!fake::platform.log.empty() || runs.size() != 2 ||
+            runs[0].script.find("bandwidth 1000kbit") == std::string::npos)
+            ++failed;
+    }
+    kill(attacker, SIGKILL);
+    waitpid(attacker, nullptr, 0);
+    EXPECT_EQ(failed, 0) << "of " << kRounds << " rounds";
+    EXPECT_FALSE(file_exists("/var/victim"));
+    for (const std::string &name : var_scripts())
+        EXPECT_EQ(name.find(".setup."), std::string::npos) << "temporary file left: " << name;
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // Teardown: script removal, the three qdisc deletions and their results.
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -132,6 +136,54 @@ TEST_F(TeardownTest, BadDeviceNameRemovesAndRunsNothing)
     }
     EXPECT_TRUE(fake::platform.runs.empty());
     EXPECT_TRUE(file_exists("/var/tc-x.setup"));
+}
+
+const std::vector<std::string> kDeletions = {
+    "tc qdisc del dev eth0 root", "tc qdisc del dev eth0 ingress", "tc qdisc del dev eth0 clsact"};
+
+// The teardown removes scripts and runs tc only under the device's lock.
+// When the lock cannot be had for want of a descriptor, it fails with -19
+// and leaves another caller's scripts, which its tc may not have read yet.
+TEST_F(TeardownTest, WithoutTheLockNothingIsRemovedOrRun)
+{
+    touch("/var/tc-eth0.setup");
+    touch("/var/tc-eth0.lock");
+    const int lowest_free = dup(0);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit none_left = saved;
+    none_left.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none_left), 0);
+    const int result = teardown("eth0");
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(result, kNoScript);
+    EXPECT_TRUE(fake::platform.runs.empty());
+    EXPECT_TRUE(file_exists("/var/tc-eth0.setup"));
+}
+
+// Where /var is read-only or missing no lock file can exist, and no script
+// either: no one can be writing or running one. The three deletions still
+// run there, so that the shaping comes down.
+TEST_F(TeardownTest, WhereVarCanHoldNoLockTheQdiscsAreStillDeleted)
+{
+    touch("/var/tc-eth0.setup");
+    ASSERT_EQ(mount("tmpfs", "/var", "tmpfs", MS_RDONLY, "mode=0755"), 0) << std::strerror(errno);
+    fake::platform.statuses = {0, 2 << 8, 1 << 8};
+    const int read_only = teardown("eth0");
+    const std::vector<std::string> ran = fake::commands();
+    ASSERT_EQ(umount("/var"), 0);
+    EXPECT_EQ(read_only, 1);
+    EXPECT_EQ(ran, kDeletions);
+
+    ASSERT_EQ(mkdir("/var/root", 0755), 0);
+    EXPECT_TRUE(unit::in_child([] {
+        if (chroot("/var/root") != 0 || chdir("/") != 0)
+            return false;
+        fake::reset();
+        return teardown("eth0") == 0 && fake::commands() == kDeletions;
+    })) << "a root without /var";
 }
 
 }  // namespace

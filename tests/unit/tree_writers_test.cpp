@@ -48,7 +48,7 @@ private:
 
 struct TreeCase {
     const char *name;
-    std::function<int(FILE *)> write;
+    std::function<int(ScriptStream *)> write;
     std::string text;
 };
 
@@ -72,77 +72,77 @@ const Queues kDefaultWithoutAqm{1, {{1, 0}, {2, 1}}};
 // clang-format off
 const std::vector<TreeCase> kTreeCases = {
     {"nssprio_red_worked_example",
-     [](FILE *f) { return write_nssprio_red(f, "add", "DEV", h(0x10, 0), h(0x20, 0), 100000, kWorkedExample.list(), 1); },
+     [](ScriptStream *f) { return write_nssprio_red(f, "add", "DEV", h(0x10, 0), h(0x20, 0), 100000, kWorkedExample.list(), 1); },
      "qdisc add dev DEV handle 10:0 parent 20:0 nssprio bands 2 accel_mode 1\n"
      "qdisc add dev DEV handle 1: parent 10:1 nsspfifo limit 100 accel_mode 1\n"
      "qdisc add dev DEV handle 2: parent 10:2 nssred limit 64000 max 64000 avpkt 1400 probability 1 set_default\n"},
     {"ppeprio_red_worked_example_capped",
-     [](FILE *f) { return write_ppeprio_red(f, "change", "DEV", h(0x10, 0), h(0x20, 0), 200000, 115200); },
+     [](ScriptStream *f) { return write_ppeprio_red(f, "change", "DEV", h(0x10, 0), h(0x20, 0), 200000, 115200); },
      "qdisc change dev DEV handle 10:0 parent 20:0 ppeprio bands 4\n"
      "qdisc change dev DEV handle 1: parent 10:1 ppepfifo limit 100\n"
      "qdisc change dev DEV handle 2: parent 10:2 ppered limit 115200 max 115200 avpkt 1400 probability 1 \n"
      "qdisc change dev DEV handle 3: parent 10:3 ppered limit 115200 max 115200 avpkt 1400 probability 1 set_default\n"
      "qdisc change dev DEV handle 4: parent 10:4 ppered limit 115200 max 115200 avpkt 1400 probability 1 \n"},
     {"ppeprio_red_uncapped_under_large_cap",
-     [](FILE *f) { return write_ppeprio_red(f, "add", "eth1", h(0x10, 0), h(0x20, 0), 200000, 256000); },
+     [](ScriptStream *f) { return write_ppeprio_red(f, "add", "eth1", h(0x10, 0), h(0x20, 0), 200000, 256000); },
      "qdisc add dev eth1 handle 10:0 parent 20:0 ppeprio bands 4\n"
      "qdisc add dev eth1 handle 1: parent 10:1 ppepfifo limit 100\n"
      "qdisc add dev eth1 handle 2: parent 10:2 ppered limit 128000 max 128000 avpkt 1400 probability 1 \n"
      "qdisc add dev eth1 handle 3: parent 10:3 ppered limit 128000 max 128000 avpkt 1400 probability 1 set_default\n"
      "qdisc add dev eth1 handle 4: parent 10:4 ppered limit 128000 max 128000 avpkt 1400 probability 1 \n"},
     {"ppeprio_fifo_default_band_3",
-     [](FILE *f) { return write_ppeprio_fifo(f, "add", "eth1", h(0x10, 0), h(0x20, 0)); },
+     [](ScriptStream *f) { return write_ppeprio_fifo(f, "add", "eth1", h(0x10, 0), h(0x20, 0)); },
      "qdisc add dev eth1 handle 10:0 parent 20:0 ppeprio bands 4\n"
      "qdisc add dev eth1 handle 1: parent 10:1 ppepfifo limit 10000 \n"
      "qdisc add dev eth1 handle 2: parent 10:2 ppepfifo limit 10000 \n"
      "qdisc add dev eth1 handle 3: parent 10:3 ppepfifo limit 10000 set_default\n"
      "qdisc add dev eth1 handle 4: parent 10:4 ppepfifo limit 10000 \n"},
     {"ppe_children_follow_the_handle_major",
-     [](FILE *f) { return write_ppeprio_fifo(f, "change", "eth1", h(0x3b, 0), kMax); },
+     [](ScriptStream *f) { return write_ppeprio_fifo(f, "change", "eth1", h(0x3b, 0), kMax); },
      "qdisc change dev eth1 handle 3b:0 parent ffff:ffff ppeprio bands 4\n"
      "qdisc change dev eth1 handle 1: parent 3b:1 ppepfifo limit 10000 \n"
      "qdisc change dev eth1 handle 2: parent 3b:2 ppepfifo limit 10000 \n"
      "qdisc change dev eth1 handle 3: parent 3b:3 ppepfifo limit 10000 set_default\n"
      "qdisc change dev eth1 handle 4: parent 3b:4 ppepfifo limit 10000 \n"},
     {"nssred_rate_0_unmarked",
-     [](FILE *f) { return write_nssred(f, "add", "eth1", h(0x10, 0), h(0x20, 0), 0, 0); },
+     [](ScriptStream *f) { return write_nssred(f, "add", "eth1", h(0x10, 0), h(0x20, 0), 0, 0); },
      "qdisc add dev eth1 handle 10:0 parent 20:0 nssred limit 0 max 0 avpkt 1400 probability 1 \n"},
     {"nssred_rate_1600_marked",
-     [](FILE *f) { return write_nssred(f, "change", "eth1", h(0x10, 0), h(0x20, 0), 1600, 1); },
+     [](ScriptStream *f) { return write_nssred(f, "change", "eth1", h(0x10, 0), h(0x20, 0), 1600, 1); },
      "qdisc change dev eth1 handle 10:0 parent 20:0 nssred limit 1024 max 1024 avpkt 1400 probability 1 set_default\n"},
     {"nssred_5_gbit_gets_the_cap",
-     [](FILE *f) { return write_nssred(f, "add", "eth1", h(0x10, 0), h(0x20, 0), 5000000, 0x80); },
+     [](ScriptStream *f) { return write_nssred(f, "add", "eth1", h(0x10, 0), h(0x20, 0), 5000000, 0x80); },
      "qdisc add dev eth1 handle 10:0 parent 20:0 nssred limit 256000 max 256000 avpkt 1400 probability 1 set_default\n"},
     {"nssprio_red_empty_list",
-     [](FILE *f) { return write_nssprio_red(f, "add", "eth1", h(0x10, 0), h(0x20, 0), 100000, kEmpty.list(), 1); },
+     [](ScriptStream *f) { return write_nssprio_red(f, "add", "eth1", h(0x10, 0), h(0x20, 0), 100000, kEmpty.list(), 1); },
      "qdisc add dev eth1 handle 10:0 parent 20:0 nssprio bands 0 accel_mode 1\n"},
     {"nssprio_codel_empty_list",
-     [](FILE *f) { return write_nssprio_codel(f, "add", "eth1", h(0x10, 0), h(0x20, 0), 1600, kEmpty.list(), 0); },
+     [](ScriptStream *f) { return write_nssprio_codel(f, "add", "eth1", h(0x10, 0), h(0x20, 0), 1600, kEmpty.list(), 0); },
      "qdisc add dev eth1 handle 10:0 parent 20:0 nssprio bands 0 accel_mode 0\n"},
     {"nssprio_red_ids_in_hex",
-     [](FILE *f) { return write_nssprio_red(f, "add", "eth1", h(0x10, 0), h(0x20, 0), 1600, kHexIds.list(), 7); },
+     [](ScriptStream *f) { return write_nssprio_red(f, "add", "eth1", h(0x10, 0), h(0x20, 0), 1600, kHexIds.list(), 7); },
      "qdisc add dev eth1 handle 10:0 parent 20:0 nssprio bands 2 accel_mode 7\n"
      "qdisc add dev eth1 handle a: parent 10:a nssred limit 1024 max 1024 avpkt 1400 probability 1 set_default\n"
      "qdisc add dev eth1 handle 2000b: parent 10:b nsspfifo limit 100 accel_mode 7\n"},
     {"nssprio_codel_ids_in_hex",
-     [](FILE *f) { return write_nssprio_codel(f, "add", "eth1", h(0x10, 0), h(0x20, 0), 1600, kHexIds.list(), 0); },
+     [](ScriptStream *f) { return write_nssprio_codel(f, "add", "eth1", h(0x10, 0), h(0x20, 0), 1600, kHexIds.list(), 0); },
      "qdisc add dev eth1 handle 10:0 parent 20:0 nssprio bands 2 accel_mode 0\n"
      "qdisc add dev eth1 handle a: parent 10:a nssfq_codel limit 1000 target 15ms interval 100ms flows 1024 quantum 1600 set_default\n"
      "qdisc add dev eth1 handle 2000b: parent 10:b nsspfifo limit 100\n"},
     {"nssprio_red_every_child_of_the_default_id_marked",
-     [](FILE *f) { return write_nssprio_red(f, "add", "eth1", h(0x10, 0), h(0x20, 0), 0, kTwoDefaults.list(), 1); },
+     [](ScriptStream *f) { return write_nssprio_red(f, "add", "eth1", h(0x10, 0), h(0x20, 0), 0, kTwoDefaults.list(), 1); },
      "qdisc add dev eth1 handle 10:0 parent 20:0 nssprio bands 3 accel_mode 1\n"
      "qdisc add dev eth1 handle 3: parent 10:3 nssred limit 0 max 0 avpkt 1400 probability 1 set_default\n"
      "qdisc add dev eth1 handle 4: parent 10:4 nssred limit 0 max 0 avpkt 1400 probability 1 \n"
      "qdisc add dev eth1 handle 3: parent 10:3 nssred limit 0 max 0 avpkt 1400 probability 1 set_default\n"},
     {"nssprio_codel_every_child_of_the_default_id_marked_negative_quantum",
-     [](FILE *f) { return write_nssprio_codel(f, "change", "eth1", h(0x10, 0), h(0x20, 0), -1, kTwoDefaults.list(), 0); },
+     [](ScriptStream *f) { return write_nssprio_codel(f, "change", "eth1", h(0x10, 0), h(0x20, 0), -1, kTwoDefaults.list(), 0); },
      "qdisc change dev eth1 handle 10:0 parent 20:0 nssprio bands 3 accel_mode 0\n"
      "qdisc change dev eth1 handle 3: parent 10:3 nssfq_codel limit 1000 target 15ms interval 100ms flows 1024 quantum -1 set_default\n"
      "qdisc change dev eth1 handle 4: parent 10:4 nssfq_codel limit 1000 target 15ms interval 100ms flows 1024 quantum -1 \n"
      "qdisc change dev eth1 handle 3: parent 10:3 nssfq_codel limit 1000 target 15ms interval 100ms flows 1024 quantum -1 set_default\n"},
     {"nssprio_red_default_without_aqm_marks_nothing",
-     [](FILE *f) { return write_nssprio_red(f, "add", "eth1", h(0x10, 0), h(0x20, 0), 1600, kDefaultWithoutAqm.list(), 1); },
+     [](ScriptStream *f) { return write_nssprio_red(f, "add", "eth1", h(0x10, 0), h(0x20, 0), 1600, kDefaultWithoutAqm.list(), 1); },
      "qdisc add dev eth1 handle 10:0 parent 20:0 nssprio bands 2 accel_mode 1\n"
      "qdisc add dev eth1 handle 1: parent 10:1 nsspfifo limit 100 accel_mode 1\n"
      "qdisc add dev eth1 handle 2: parent 10:2 nssred limit 1024 max 1024 avpkt 1400 probability 1 \n"},
@@ -208,16 +208,13 @@ TEST(PpeRedValue, CapFirstThenFloor)
 
 TEST(TreeWriterFailures, FailedFirstLineIsReported)
 {
-    // A stream opened for reading only: every print fails.
-    FILE *read_only = std::fopen("/proc/self/cmdline", "r");
-    ASSERT_NE(read_only, nullptr);
-    EXPECT_LT(write_nssred(read_only, "add", "eth1", 0, 0, 1600, 1), 0);
-    EXPECT_LT(write_nssprio_red(read_only, "add", "eth1", 0, 0, 1600, kWorkedExample.list(), 1), 0);
-    EXPECT_LT(write_nssprio_codel(read_only, "add", "eth1", 0, 0, 1600, kWorkedExample.list(), 0),
-              0);
-    EXPECT_LT(write_ppeprio_fifo(read_only, "add", "eth1", 0, 0), 0);
-    EXPECT_LT(write_ppeprio_red(read_only, "add", "eth1", 0, 0, 1600, 256000), 0);
-    std::fclose(read_only);
+    unit::FailedStream failed;
+    ScriptStream *stream = failed.get();
+    EXPECT_LT(write_nssred(stream, "add", "eth1", 0, 0, 1600, 1), 0);
+    EXPECT_LT(write_nssprio_red(stream, "add", "eth1", 0, 0, 1600, kWorkedExample.list(), 1), 0);
+    EXPECT_LT(write_nssprio_codel(stream, "add", "eth1", 0, 0, 1600, kWorkedExample.list(), 0), 0);
+    EXPECT_LT(write_ppeprio_fifo(stream, "add", "eth1", 0, 0), 0);
+    EXPECT_LT(write_ppeprio_red(stream, "add", "eth1", 0, 0, 1600, 256000), 0);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "frames.h"
+#include "plan/frames.h"
 #include "tzocsock/tzocsock.h"
 
 namespace jxqosctl {

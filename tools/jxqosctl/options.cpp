@@ -8,6 +8,7 @@
 #include <set>
 #include <string_view>
 
+#include "commands/table.h"
 #include "platforms.h"
 
 namespace jxqosctl {
@@ -15,6 +16,8 @@ namespace {
 
 enum OptionId : int {
     kOptHelp = 'h',
+    kOptShortJson = 'j',  // iproute2's short form of --json
+    kOptStats = 's',      // status: the counters, which it always shows
     kOptLineType = 256,
     kOptEgressVariant,
     kOptIngressVariant,
@@ -37,6 +40,7 @@ enum OptionId : int {
     kOptCheck,
     kOptFormat,
     kOptFromScripts,
+    kOptTimeout,
 };
 
 constexpr option kLongOptions[] = {
@@ -56,11 +60,13 @@ constexpr option kLongOptions[] = {
     {"guest-v6", required_argument, nullptr, kOptGuestV6},
     {"platform", required_argument, nullptr, kOptPlatform},
     {"json", no_argument, nullptr, kOptJson},
+    {"stats", no_argument, nullptr, kOptStats},
     {"dev", required_argument, nullptr, kOptDev},
     {"watch", required_argument, nullptr, kOptWatch},
     {"check", no_argument, nullptr, kOptCheck},
     {"format", required_argument, nullptr, kOptFormat},
     {"from-scripts", no_argument, nullptr, kOptFromScripts},
+    {"timeout", required_argument, nullptr, kOptTimeout},
     {"help", no_argument, nullptr, kOptHelp},
     {"version", no_argument, nullptr, kOptVersion},
     {nullptr, 0, nullptr, 0},
@@ -70,6 +76,8 @@ std::string option_text(int id)
 {
     if (id == kOptHelp)
         return "--help";
+    if (id == kOptShortJson)
+        return "--json";
     for (const option &opt : kLongOptions) {
         if (opt.name != nullptr && opt.val == id)
             return std::string("--") + opt.name;
@@ -213,8 +221,11 @@ bool is_call_value(int id) { return id >= kOptLineType && id <= kOptGuestV6; }
 std::optional<std::string> misplaced(const Invocation &inv, int id, std::string_view command)
 {
     const std::string name = option_text(id);
-    if ((id == kOptDev || id == kOptWatch) && inv.mode != Mode::status)
+    if ((id == kOptDev || id == kOptWatch || id == kOptStats) && inv.mode != Mode::status)
         return "option " + name + " is for status only";
+    if (id == kOptTimeout && inv.mode != Mode::status && inv.mode != Mode::verify &&
+        inv.mode != Mode::plan)
+        return "option " + name + " is for status, verify and plan --check only";
     if (id == kOptCheck && inv.mode != Mode::plan)
         return "option " + name + " is for plan setup|change|flush only";
     if (id == kOptFromScripts && inv.mode != Mode::verify)
@@ -231,6 +242,32 @@ std::optional<std::string> misplaced(const Invocation &inv, int id, std::string_
         (is_call_value(id) || id == kOptPlatform))
         return "option " + name + " is a call value: use verify setup " + name + " ...";
     return std::nullopt;
+}
+
+// The command of the table that an invocation runs.
+std::string command_word(const Invocation &inv, std::string_view command)
+{
+    if (inv.mode == Mode::plan || inv.mode == Mode::matrix)
+        return "plan";
+    return std::string(command);
+}
+
+std::vector<std::string> command_names()
+{
+    std::vector<std::string> out;
+    for (const CommandDoc &c : command_docs())
+        out.emplace_back(c.name);
+    return out;
+}
+
+std::vector<std::string> options_of(const std::string &command)
+{
+    std::vector<std::string> out;
+    if (const CommandDoc *c = find_command(command)) {
+        for (const char *name : c->options)
+            out.push_back(std::string("--") + name);
+    }
+    return out;
 }
 
 ParseResult refuse(std::string message) { return ParseResult{std::nullopt, std::move(message)}; }
@@ -310,6 +347,8 @@ std::optional<std::string> apply(Invocation &inv, int id, const char *arg)
     case kOptCheck:
         inv.check = true;
         return std::nullopt;
+    case kOptStats:
+        return std::nullopt;
     case kOptFromScripts:
         return std::nullopt;
     case kOptDev:
@@ -317,6 +356,15 @@ std::optional<std::string> apply(Invocation &inv, int id, const char *arg)
             return name + ": an empty device name";
         inv.devices.emplace_back(value);
         return std::nullopt;
+    case kOptTimeout: {
+        uint32_t seconds = 0;
+        if (auto reason = number_error(parse_u32(value, seconds)))
+            return reason;
+        if (seconds == 0 || seconds > 3600)
+            return name + ": " + quoted(value) + " is out of range 1..3600 seconds";
+        inv.timeout_seconds = seconds;
+        return std::nullopt;
+    }
     case kOptWatch: {
         uint32_t seconds = 0;
         if (auto reason = number_error(parse_u32(value, seconds)))
@@ -332,6 +380,16 @@ std::optional<std::string> apply(Invocation &inv, int id, const char *arg)
 }
 
 }  // namespace
+
+std::vector<std::string> long_option_names()
+{
+    std::vector<std::string> out;
+    for (const option &opt : kLongOptions) {
+        if (opt.name != nullptr)
+            out.emplace_back(opt.name);
+    }
+    return out;
+}
 
 const char *export_name(Export exported)
 {
@@ -377,6 +435,7 @@ ParseResult parse_command_line(int argc, const char *const *argv)
             if (argc > 3)
                 return refuse("unexpected argument " + quoted(argv[3]));
             inv.mode = Mode::help;
+            inv.help_command = "plan";
             return ParseResult{inv, {}};
         } else {
             return refuse("plan: " + quoted(what) + " is not setup, change, flush or matrix");
@@ -394,9 +453,22 @@ ParseResult parse_command_line(int argc, const char *const *argv)
             return refuse("verify: " + quoted(argv[2]) +
                           " is not setup (verify holds the kernel against a setup or the scripts)");
         }
+    } else if (command == "help") {
+        inv.mode = Mode::help;
+        if (argc > 3)
+            return refuse("unexpected argument " + quoted(argv[3]));
+        if (argc == 3) {
+            if (find_command(argv[2]) == nullptr)
+                return refuse("help: " + quoted(argv[2]) + " is not a command" +
+                              did_you_mean(argv[2], command_names()));
+            inv.help_command = argv[2];
+        }
+        return ParseResult{inv, {}};
     } else {
-        return refuse(quoted(command) +
-                      " is not a command (setup, change, flush, plan, status, verify; see --help)");
+        const std::string hint = did_you_mean(command, command_names());
+        return refuse(quoted(command) + " is not a command " +
+                      (hint.empty() ? "(setup, change, flush, plan, status, verify; see --help)"
+                                    : hint.substr(1)));
     }
 
     // getopt_long may permute its argv: it gets a copy that starts with the
@@ -412,14 +484,16 @@ ParseResult parse_command_line(int argc, const char *const *argv)
     opterr = 0;
     std::set<int> seen;
     while (true) {
-        const int id = getopt_long(count, args.data(), "+:h", kLongOptions, nullptr);
+        int id = getopt_long(count, args.data(), "+:hjs", kLongOptions, nullptr);
         if (id == -1)
             break;
+        if (id == kOptShortJson)
+            id = kOptJson;
         const char *given = args[static_cast<size_t>(optind - 1)];
         if (id == ':')
             return refuse("option " + option_text(optopt) + " needs a value");
         if (id == '?') {
-            if (optopt == kOptHelp || optopt >= kOptLineType)
+            if (optopt == kOptHelp || optopt == kOptStats || optopt >= kOptLineType)
                 return refuse("option " + option_text(optopt) +
                               " takes no value: " + quoted(given));
             if (optopt != 0)
@@ -428,9 +502,13 @@ ParseResult parse_command_line(int argc, const char *const *argv)
             const std::string matches = options_abbreviated_by(given);
             if (!matches.empty())
                 return refuse("ambiguous option " + quoted(given) + " (" + matches + ")");
-            return refuse("unknown option " + quoted(given));
+            return refuse(
+                "unknown option " + quoted(given) +
+                did_you_mean(std::string_view(given).substr(0, std::string_view(given).find('=')),
+                             options_of(command_word(inv, command))));
         }
         if (id == kOptHelp) {
+            inv.help_command = command_word(inv, command);
             inv.mode = Mode::help;
             return ParseResult{inv, {}};
         }
@@ -439,7 +517,7 @@ ParseResult parse_command_line(int argc, const char *const *argv)
             return ParseResult{inv, {}};
         }
         const std::string name = option_text(id);
-        const bool repeatable = id == kOptWanQueue || id == kOptIngressQueue;
+        const bool repeatable = id == kOptWanQueue || id == kOptIngressQueue || id == kOptDev;
         if (!repeatable && !seen.insert(id).second)
             return refuse("option " + name + " given twice (the second is " +
                           quoted(optarg ? optarg : "") + ")");
@@ -456,6 +534,9 @@ ParseResult parse_command_line(int argc, const char *const *argv)
             return refuse("option " + name +
                           " is not taken by flush, which passes no rates "
                           "or overheads");
+        if (!command_takes(command_word(inv, command), name.substr(2)))
+            return refuse("option " + name + " is not taken by " + command_word(inv, command) +
+                          " (see jxqosctl help " + command_word(inv, command) + ")");
         if (auto error = apply(inv, id, optarg))
             return refuse(*error);
     }

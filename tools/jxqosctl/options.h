@@ -54,8 +54,10 @@ struct Invocation {
     bool check = false;                // plan --check: the scripts tried on this kernel
     std::vector<std::string> devices;  // status --dev
     unsigned watch_seconds = 0;        // status --watch
+    unsigned timeout_seconds = 10;     // how long tc may take to answer
     // verify: from the scripts under /var, or from a plan of the call given.
     bool verify_from_plan = false;
+    std::string help_command;  // help: the command whose help to show, "" for the usage
 };
 
 struct ParseResult {
@@ -67,6 +69,10 @@ struct ParseResult {
 ParseResult parse_command_line(int argc, const char *const *argv);
 
 const char *export_name(Export exported);
+
+// The long options the parser knows, for the tests to hold the command table
+// against.
+std::vector<std::string> long_option_names();
 
 // Devices and rates of a matrix run where the command line names none.
 inline constexpr const char *kMatrixEgressDev = "eth0";

@@ -23,10 +23,11 @@ int write_and_run_cake(ScriptKind kind, const char *cmd, uint32_t handle, const 
 
 }  // namespace
 
-int write_tafilter(FILE *script, const char *cmd, const char *dev, uint32_t parent)
+int write_tafilter(ScriptStream *script, const char *cmd, const char *dev, uint32_t parent)
 {
-    return print_result(std::fprintf(script, "filter %s dev %s parent %x:%x tafilter action pass\n",
-                                     cmd, dev, tc_major(parent), tc_minor(parent)));
+    return print_result(script_printf(script,
+                                      "filter %s dev %s parent %x:%x tafilter action pass\n", cmd,
+                                      dev, tc_major(parent), tc_minor(parent)));
 }
 
 int tafilter_setup(const char *dev, uint32_t parent)

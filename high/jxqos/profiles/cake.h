@@ -4,9 +4,10 @@
 #define JXQOS_PROFILES_CAKE_H
 
 #include <cstdint>
-#include <cstdio>
 
 namespace jxqos {
+
+class ScriptStream;
 
 // What distinguishes the cake profiles from each other.
 struct CakeFlavour {
@@ -55,7 +56,8 @@ int cake_qdisc_change(uint32_t handle, const char *dev, uint32_t bandwidth, cons
 int tafilter_setup(const char *dev, uint32_t parent);
 
 // The line of the tafilter: 0 or the negative result of a failed print.
-[[nodiscard]] int write_tafilter(FILE *script, const char *cmd, const char *dev, uint32_t parent);
+[[nodiscard]] int write_tafilter(ScriptStream *script, const char *cmd, const char *dev,
+                                 uint32_t parent);
 
 }  // namespace jxqos
 

@@ -14,18 +14,18 @@ constexpr std::array<uint32_t, kPacketPriorities> kPriorityDscp{48, 48, 48, 32, 
 
 }  // namespace
 
-int write_clsact(FILE *script, const char *cmd, const char *dev)
+int write_clsact(ScriptStream *script, const char *cmd, const char *dev)
 {
-    return print_result(std::fprintf(script, "qdisc %s dev %s clsact\n", cmd, dev));
+    return print_result(script_printf(script, "qdisc %s dev %s clsact\n", cmd, dev));
 }
 
-int write_dscp_filter_v4(FILE *script, const char *cmd, const char *dev, uint32_t parent,
+int write_dscp_filter_v4(ScriptStream *script, const char *cmd, const char *dev, uint32_t parent,
                          uint16_t priority)
 {
     if (!valid_priority(priority))
         return kInvalid;
     const unsigned p = priority;
-    return print_result(std::fprintf(
+    return print_result(script_printf(
         script,
         "filter %s dev %s parent %x:%x prio %u protocol ip basic match 'meta(priority mask %#x eq "
         "%#x)' action pedit ex munge ip dsfield set %#x retain %#x pipe csum ip\n",
@@ -33,13 +33,13 @@ int write_dscp_filter_v4(FILE *script, const char *cmd, const char *dev, uint32_
         0xfcu));
 }
 
-int write_dscp_filter_v6(FILE *script, const char *cmd, const char *dev, uint32_t parent,
+int write_dscp_filter_v6(ScriptStream *script, const char *cmd, const char *dev, uint32_t parent,
                          uint16_t priority)
 {
     if (!valid_priority(priority))
         return kInvalid;
     const unsigned p = priority;
-    return print_result(std::fprintf(
+    return print_result(script_printf(
         script,
         "filter %s dev %s parent %x:%x prio %u protocol ipv6 basic match 'meta(priority mask %#x eq "
         "%#x)' action pedit ex munge offset 0 u16 set %#x retain %#x\n",

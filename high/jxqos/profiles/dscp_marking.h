@@ -4,9 +4,10 @@
 #define JXQOS_PROFILES_DSCP_MARKING_H
 
 #include <cstdint>
-#include <cstdio>
 
 namespace jxqos {
+
+class ScriptStream;
 
 // Rate and overhead are ignored: the marking does not depend on them.
 int dscp_marking_setup(const char *dev, uint32_t rate, int32_t overhead);
@@ -14,10 +15,10 @@ int dscp_marking_setup(const char *dev, uint32_t rate, int32_t overhead);
 // The lines this family writes: 0 or the negative result of a failed print;
 // the filters refuse a priority outside 1 to 8 with kInvalid (nothing is
 // written then).
-[[nodiscard]] int write_clsact(FILE *script, const char *cmd, const char *dev);
-[[nodiscard]] int write_dscp_filter_v4(FILE *script, const char *cmd, const char *dev,
+[[nodiscard]] int write_clsact(ScriptStream *script, const char *cmd, const char *dev);
+[[nodiscard]] int write_dscp_filter_v4(ScriptStream *script, const char *cmd, const char *dev,
                                        uint32_t parent, uint16_t priority);
-[[nodiscard]] int write_dscp_filter_v6(FILE *script, const char *cmd, const char *dev,
+[[nodiscard]] int write_dscp_filter_v6(ScriptStream *script, const char *cmd, const char *dev,
                                        uint32_t parent, uint16_t priority);
 
 }  // namespace jxqos

@@ -9,24 +9,21 @@
 
 namespace jxqos {
 
-int write_htb(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
-              uint32_t default_minor)
+int write_htb(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
+              uint32_t parent, uint32_t default_minor)
 {
-    return print_result(std::fprintf(
-        script, "qdisc %s dev %s handle %x:%x parent %x:%x htb default %u\n", cmd, dev,
-        tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), default_minor));
+    return print_result(script_printf(script, kHtbLine, cmd, dev, tc_major(handle),
+                                      tc_minor(handle), tc_major(parent), tc_minor(parent),
+                                      default_minor));
 }
 
-int write_htb_class(FILE *script, const char *cmd, const char *dev, uint32_t classid,
+int write_htb_class(ScriptStream *script, const char *cmd, const char *dev, uint32_t classid,
                     uint32_t parent, uint32_t rate_kbit, uint32_t ceil_kbit, uint32_t burst,
                     int32_t overhead)
 {
-    return print_result(std::fprintf(
-        script,
-        "class %s dev %s classid %x:%x parent %x:%x htb rate %ukbit overhead %u ceil %ukbit burst "
-        "%ub\n",
-        cmd, dev, tc_major(classid), tc_minor(classid), tc_major(parent), tc_minor(parent),
-        rate_kbit, static_cast<uint32_t>(overhead), ceil_kbit, burst));
+    return print_result(script_printf(
+        script, kHtbClassLine, cmd, dev, tc_major(classid), tc_minor(classid), tc_major(parent),
+        tc_minor(parent), rate_kbit, static_cast<uint32_t>(overhead), ceil_kbit, burst));
 }
 
 namespace {
@@ -68,8 +65,8 @@ int split_share(int32_t overhead, uint32_t &share)
 
 // The three classes, with the command of the script. A failed line ends the
 // script unrun.
-[[nodiscard]] int write_split_classes(FILE *out, const char *cmd, const char *dev, uint32_t rate,
-                                      uint32_t share, int32_t overhead)
+[[nodiscard]] int write_split_classes(ScriptStream *out, const char *cmd, const char *dev,
+                                      uint32_t rate, uint32_t share, int32_t overhead)
 {
     const uint32_t main = default_handles.main;
     if (int rc = write_htb_class(out, cmd, dev, kTotalClass, main, rate, rate, kBurst, overhead);
@@ -99,7 +96,7 @@ int ingress_split_setup(const char *dev, uint32_t rate, int32_t overhead)
     Script script;
     if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
         return rc;
-    FILE *out = script.stream();
+    ScriptStream *out = script.stream();
     const QosHandles &h = default_handles;
     if (int rc = write_htb(out, "add", dev, h.main, kRootParent, kDefaultMinor); rc < 0)
         return rc;

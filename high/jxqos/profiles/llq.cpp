@@ -6,20 +6,20 @@
 
 namespace jxqos {
 
-int write_llq(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
-              uint32_t default_id)
+int write_llq(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
+              uint32_t parent, uint32_t default_id)
 {
-    return print_result(std::fprintf(
-        script, "qdisc %s dev %s handle %x:%x parent %x:%x llq minq 1 maxq 255 default %u\n", cmd,
-        dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), default_id));
+    return print_result(script_printf(script, kLlqLine, cmd, dev, tc_major(handle),
+                                      tc_minor(handle), tc_major(parent), tc_minor(parent),
+                                      default_id));
 }
 
-int write_llq_class(FILE *script, const char *cmd, const char *dev, uint32_t parent,
+int write_llq_class(ScriptStream *script, const char *cmd, const char *dev, uint32_t parent,
                     uint32_t classid, uint32_t prio, uint32_t weight)
 {
-    return print_result(std::fprintf(
-        script, "class %s dev %s parent %x:%x classid %x:%x llq prio %u weight %u\n", cmd, dev,
-        tc_major(parent), tc_minor(parent), tc_major(classid), tc_minor(classid), prio, weight));
+    return print_result(script_printf(script, kLlqClassLine, cmd, dev, tc_major(parent),
+                                      tc_minor(parent), tc_major(classid), tc_minor(classid), prio,
+                                      weight));
 }
 
 int llq_setup(const char *dev, uint32_t, int32_t)
@@ -27,7 +27,7 @@ int llq_setup(const char *dev, uint32_t, int32_t)
     Script script;
     if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
         return rc;
-    FILE *out = script.stream();
+    ScriptStream *out = script.stream();
     const QosHandles &h = default_handles;
     keep_going(write_llq(out, "add", dev, h.inner, kRootParent, wan_queue_list.default_id));
     for (const QueueEntry *q = wan_queue_list.head; q != nullptr; q = q->next) {

@@ -21,10 +21,10 @@ uint32_t queue_count(const QueueList &queue_list)
     return n;
 }
 
-int write_nssprio(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
-                  const QueueList &queue_list, uint32_t accel_mode)
+int write_nssprio(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
+                  uint32_t parent, const QueueList &queue_list, uint32_t accel_mode)
 {
-    return print_result(std::fprintf(
+    return print_result(script_printf(
         script, "qdisc %s dev %s handle %x:%x parent %x:%x nssprio bands %u accel_mode %u\n", cmd,
         dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent),
         queue_count(queue_list), accel_mode));
@@ -38,23 +38,23 @@ uint32_t nss_red_limit(uint32_t rate_kbit)
     return quotient >= kNssRedLimitCap ? kNssRedLimitCap : static_cast<uint32_t>(quotient);
 }
 
-int write_nsstbl(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
-                 uint32_t burst, uint32_t rate_kbit, uint32_t accel_mode)
+int write_nsstbl(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
+                 uint32_t parent, uint32_t burst, uint32_t rate_kbit, uint32_t accel_mode)
 {
     if (burst == 0 || rate_kbit == 0)
         return kInvalid;
-    return print_result(std::fprintf(
+    return print_result(script_printf(
         script,
         "qdisc %s dev %s handle %x:%x parent %x:%x nsstbl burst %u rate %ukbit accel_mode %u\n",
         cmd, dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), burst,
         rate_kbit, accel_mode));
 }
 
-int write_nssred(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
-                 uint32_t rate_kbit, uint8_t set_default)
+int write_nssred(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
+                 uint32_t parent, uint32_t rate_kbit, uint8_t set_default)
 {
     const unsigned long long limit = nss_red_limit(rate_kbit);
-    return print_result(std::fprintf(
+    return print_result(script_printf(
         script,
         "qdisc %s dev %s handle %x:%x parent %x:%x nssred limit %llu max %llu avpkt %u "
         "probability 1 %s\n",
@@ -62,7 +62,7 @@ int write_nssred(FILE *script, const char *cmd, const char *dev, uint32_t handle
         limit, kRedAvpkt, default_word(set_default != 0)));
 }
 
-int write_nssprio_red(FILE *script, const char *cmd, const char *dev, uint32_t handle,
+int write_nssprio_red(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
                       uint32_t parent, uint32_t rate_kbit, const QueueList &queue_list,
                       uint32_t accel_mode)
 {
@@ -72,22 +72,22 @@ int write_nssprio_red(FILE *script, const char *cmd, const char *dev, uint32_t h
     for (const QueueEntry *entry = queue_list.head; entry != nullptr; entry = entry->next) {
         const uint32_t id = entry->id;
         if (entry->aqm != 0) {
-            std::fprintf(script,
-                         "qdisc %s dev %s handle %x: parent %x:%x nssred limit %llu max %llu "
-                         "avpkt %u probability 1 %s\n",
-                         cmd, dev, id, major, tc_minor(id), limit, limit, kRedAvpkt,
-                         default_word(id == queue_list.default_id));
+            script_printf(script,
+                          "qdisc %s dev %s handle %x: parent %x:%x nssred limit %llu max %llu "
+                          "avpkt %u probability 1 %s\n",
+                          cmd, dev, id, major, tc_minor(id), limit, limit, kRedAvpkt,
+                          default_word(id == queue_list.default_id));
         } else {
-            std::fprintf(script,
-                         "qdisc %s dev %s handle %x: parent %x:%x nsspfifo limit 100 accel_mode "
-                         "%u\n",
-                         cmd, dev, id, major, tc_minor(id), accel_mode);
+            script_printf(script,
+                          "qdisc %s dev %s handle %x: parent %x:%x nsspfifo limit 100 accel_mode "
+                          "%u\n",
+                          cmd, dev, id, major, tc_minor(id), accel_mode);
         }
     }
     return result;
 }
 
-int write_nssprio_codel(FILE *script, const char *cmd, const char *dev, uint32_t handle,
+int write_nssprio_codel(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
                         uint32_t parent, int32_t quantum, const QueueList &queue_list,
                         uint32_t accel_mode)
 {
@@ -96,14 +96,14 @@ int write_nssprio_codel(FILE *script, const char *cmd, const char *dev, uint32_t
     for (const QueueEntry *entry = queue_list.head; entry != nullptr; entry = entry->next) {
         const uint32_t id = entry->id;
         if (entry->aqm != 0) {
-            std::fprintf(script,
-                         "qdisc %s dev %s handle %x: parent %x:%x nssfq_codel limit 1000 target "
-                         "15ms interval 100ms flows 1024 quantum %d %s\n",
-                         cmd, dev, id, major, tc_minor(id), quantum,
-                         default_word(id == queue_list.default_id));
+            script_printf(script,
+                          "qdisc %s dev %s handle %x: parent %x:%x nssfq_codel limit 1000 target "
+                          "15ms interval 100ms flows 1024 quantum %d %s\n",
+                          cmd, dev, id, major, tc_minor(id), quantum,
+                          default_word(id == queue_list.default_id));
         } else {
-            std::fprintf(script, "qdisc %s dev %s handle %x: parent %x:%x nsspfifo limit 100\n",
-                         cmd, dev, id, major, tc_minor(id));
+            script_printf(script, "qdisc %s dev %s handle %x: parent %x:%x nsspfifo limit 100\n",
+                          cmd, dev, id, major, tc_minor(id));
         }
     }
     return result;
@@ -112,7 +112,7 @@ int write_nssprio_codel(FILE *script, const char *cmd, const char *dev, uint32_t
 namespace {
 
 // The children of one NSS tree, written under inner (10:0) below the root.
-using ChildWriter = void (*)(FILE *script, const char *dev, uint32_t rate);
+using ChildWriter = void (*)(ScriptStream *script, const char *dev, uint32_t rate);
 
 int nss_tree_setup(const char *dev, uint32_t rate, uint32_t accel_mode, ChildWriter write_children)
 {
@@ -139,7 +139,7 @@ int nss_change(const char *dev, uint32_t rate, uint32_t accel_mode)
 
 int hw_nss_prio_codel_setup(const char *dev, uint32_t rate, int32_t)
 {
-    return nss_tree_setup(dev, rate, kNoAccel, [](FILE *s, const char *d, uint32_t) {
+    return nss_tree_setup(dev, rate, kNoAccel, [](ScriptStream *s, const char *d, uint32_t) {
         keep_going(write_nssprio_codel(s, "add", d, default_handles.inner, kNssRoot, kCodelQuantum,
                                        wan_queue_list, kNoAccel));
     });
@@ -147,7 +147,7 @@ int hw_nss_prio_codel_setup(const char *dev, uint32_t rate, int32_t)
 
 int hw_nss_prio_red_setup(const char *dev, uint32_t rate, int32_t)
 {
-    return nss_tree_setup(dev, rate, kAccel, [](FILE *s, const char *d, uint32_t r) {
+    return nss_tree_setup(dev, rate, kAccel, [](ScriptStream *s, const char *d, uint32_t r) {
         keep_going(write_nssprio_red(s, "add", d, default_handles.inner, kNssRoot, r,
                                      wan_queue_list, kAccel));
     });
@@ -155,7 +155,7 @@ int hw_nss_prio_red_setup(const char *dev, uint32_t rate, int32_t)
 
 int hw_nss_red_setup(const char *dev, uint32_t rate, int32_t)
 {
-    return nss_tree_setup(dev, rate, kAccel, [](FILE *s, const char *d, uint32_t r) {
+    return nss_tree_setup(dev, rate, kAccel, [](ScriptStream *s, const char *d, uint32_t r) {
         keep_going(write_nssred(s, "add", d, default_handles.inner, kNssRoot, r, 1));
     });
 }

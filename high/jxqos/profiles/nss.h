@@ -4,11 +4,12 @@
 #define JXQOS_PROFILES_NSS_H
 
 #include <cstdint>
-#include <cstdio>
 
 #include "jxqos_queue.h"
 
 namespace jxqos {
+
+class ScriptStream;
 
 int hw_nss_prio_codel_setup(const char *dev, uint32_t rate, int32_t overhead);
 int hw_nss_prio_red_setup(const char *dev, uint32_t rate, int32_t overhead);
@@ -27,18 +28,19 @@ uint32_t nss_red_limit(uint32_t rate_kbit);
 // written) for a burst or rate of 0. The others refuse nothing and return 0
 // when their first line was printed, or the negative result of that print;
 // child lines are not reported.
-[[nodiscard]] int write_nsstbl(FILE *script, const char *cmd, const char *dev, uint32_t handle,
-                               uint32_t parent, uint32_t burst, uint32_t rate_kbit,
+[[nodiscard]] int write_nsstbl(ScriptStream *script, const char *cmd, const char *dev,
+                               uint32_t handle, uint32_t parent, uint32_t burst, uint32_t rate_kbit,
                                uint32_t accel_mode);
-[[nodiscard]] int write_nssred(FILE *script, const char *cmd, const char *dev, uint32_t handle,
-                               uint32_t parent, uint32_t rate_kbit, uint8_t set_default);
+[[nodiscard]] int write_nssred(ScriptStream *script, const char *cmd, const char *dev,
+                               uint32_t handle, uint32_t parent, uint32_t rate_kbit,
+                               uint8_t set_default);
 // One nssprio band per entry of the list; an AQM entry gets an nssred child,
 // any other entry an nsspfifo child. Only an AQM child of the list's default
 // id carries the default mark.
-[[nodiscard]] int write_nssprio_red(FILE *script, const char *cmd, const char *dev, uint32_t handle,
-                                    uint32_t parent, uint32_t rate_kbit,
+[[nodiscard]] int write_nssprio_red(ScriptStream *script, const char *cmd, const char *dev,
+                                    uint32_t handle, uint32_t parent, uint32_t rate_kbit,
                                     const QueueList &queue_list, uint32_t accel_mode);
-[[nodiscard]] int write_nssprio_codel(FILE *script, const char *cmd, const char *dev,
+[[nodiscard]] int write_nssprio_codel(ScriptStream *script, const char *cmd, const char *dev,
                                       uint32_t handle, uint32_t parent, int32_t quantum,
                                       const QueueList &queue_list, uint32_t accel_mode);
 

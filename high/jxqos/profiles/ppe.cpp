@@ -20,9 +20,10 @@ constexpr uint32_t kPpeDefaultBand = 3;
 // The class major of each packet priority 1 to 8 (entry p - 1).
 constexpr std::array<uint32_t, kPacketPriorities> kLanPriorityMajor{1, 1, 1, 2, 2, 2, 3, 4};
 
-int write_ppeprio(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent)
+int write_ppeprio(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
+                  uint32_t parent)
 {
-    return print_result(std::fprintf(
+    return print_result(script_printf(
         script, "qdisc %s dev %s handle %x:%x parent %x:%x ppeprio bands %u\n", cmd, dev,
         tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), kPpeBands));
 }
@@ -36,54 +37,54 @@ uint32_t ppe_red_value(uint32_t rate_kbit, uint32_t red_cap)
     return capped < kPpeRedFloor ? kPpeRedFloor : capped;
 }
 
-int write_ppetbl(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
-                 uint32_t burst, uint32_t rate_kbit)
+int write_ppetbl(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
+                 uint32_t parent, uint32_t burst, uint32_t rate_kbit)
 {
     if (burst == 0 || rate_kbit == 0)
         return kInvalid;
-    return print_result(std::fprintf(
+    return print_result(script_printf(
         script, "qdisc %s dev %s handle %x:%x parent %x:%x ppetbl burst %u rate %ukbit\n", cmd, dev,
         tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), burst, rate_kbit));
 }
 
-int write_ppeprio_fifo(FILE *script, const char *cmd, const char *dev, uint32_t handle,
+int write_ppeprio_fifo(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
                        uint32_t parent)
 {
     const int result = write_ppeprio(script, cmd, dev, handle, parent);
     const uint32_t major = tc_major(handle);
     for (uint32_t band = 1; band <= kPpeBands; ++band) {
-        std::fprintf(script, "qdisc %s dev %s handle %x: parent %x:%x ppepfifo limit 10000 %s\n",
-                     cmd, dev, band, major, band, default_word(band == kPpeDefaultBand));
+        script_printf(script, "qdisc %s dev %s handle %x: parent %x:%x ppepfifo limit 10000 %s\n",
+                      cmd, dev, band, major, band, default_word(band == kPpeDefaultBand));
     }
     return result;
 }
 
-int write_ppeprio_red(FILE *script, const char *cmd, const char *dev, uint32_t handle,
+int write_ppeprio_red(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
                       uint32_t parent, uint32_t rate_kbit, uint32_t red_cap)
 {
     const int result = write_ppeprio(script, cmd, dev, handle, parent);
     const unsigned long long value = ppe_red_value(rate_kbit, red_cap);
     const uint32_t major = tc_major(handle);
-    std::fprintf(script, "qdisc %s dev %s handle %x: parent %x:%x ppepfifo limit 100\n", cmd, dev,
-                 1u, major, 1u);
+    script_printf(script, "qdisc %s dev %s handle %x: parent %x:%x ppepfifo limit 100\n", cmd, dev,
+                  1u, major, 1u);
     for (uint32_t band = 2; band <= kPpeBands; ++band) {
-        std::fprintf(script,
-                     "qdisc %s dev %s handle %x: parent %x:%x ppered limit %llu max %llu avpkt %u "
-                     "probability 1 %s\n",
-                     cmd, dev, band, major, band, value, value, kRedAvpkt,
-                     default_word(band == kPpeDefaultBand));
+        script_printf(script,
+                      "qdisc %s dev %s handle %x: parent %x:%x ppered limit %llu max %llu avpkt %u "
+                      "probability 1 %s\n",
+                      cmd, dev, band, major, band, value, value, kRedAvpkt,
+                      default_word(band == kPpeDefaultBand));
     }
     return result;
 }
 
-int write_lan_priority_filter(FILE *script, const char *cmd, const char *dev, uint32_t parent,
-                              uint16_t priority)
+int write_lan_priority_filter(ScriptStream *script, const char *cmd, const char *dev,
+                              uint32_t parent, uint16_t priority)
 {
     if (!valid_priority(priority))
         return kInvalid;
     const unsigned p = priority;
     const uint32_t major = kLanPriorityMajor[p - 1];
-    return print_result(std::fprintf(
+    return print_result(script_printf(
         script,
         "filter %s dev %s parent %x:%x prio %u basic match 'meta(priority mask %#x eq %#x)' action "
         "skbedit priority %x:%x classid %x:%x\n",

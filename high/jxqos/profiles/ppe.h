@@ -4,9 +4,10 @@
 #define JXQOS_PROFILES_PPE_H
 
 #include <cstdint>
-#include <cstdio>
 
 namespace jxqos {
+
+class ScriptStream;
 
 // The root 20:0 and the RED tree whose thresholds follow the rate up to the
 // profile's cap. A change rewrites all six lines.
@@ -26,14 +27,16 @@ uint32_t ppe_red_value(uint32_t rate_kbit, uint32_t red_cap);
 // outside 1 to 8. The trees refuse nothing and return 0 when their first line
 // was printed, or the negative result of that print; child lines are not
 // reported.
-[[nodiscard]] int write_ppetbl(FILE *script, const char *cmd, const char *dev, uint32_t handle,
-                               uint32_t parent, uint32_t burst, uint32_t rate_kbit);
+[[nodiscard]] int write_ppetbl(ScriptStream *script, const char *cmd, const char *dev,
+                               uint32_t handle, uint32_t parent, uint32_t burst,
+                               uint32_t rate_kbit);
 // Four bands, band 3 the default.
-[[nodiscard]] int write_ppeprio_fifo(FILE *script, const char *cmd, const char *dev,
+[[nodiscard]] int write_ppeprio_fifo(ScriptStream *script, const char *cmd, const char *dev,
                                      uint32_t handle, uint32_t parent);
-[[nodiscard]] int write_ppeprio_red(FILE *script, const char *cmd, const char *dev, uint32_t handle,
-                                    uint32_t parent, uint32_t rate_kbit, uint32_t red_cap);
-[[nodiscard]] int write_lan_priority_filter(FILE *script, const char *cmd, const char *dev,
+[[nodiscard]] int write_ppeprio_red(ScriptStream *script, const char *cmd, const char *dev,
+                                    uint32_t handle, uint32_t parent, uint32_t rate_kbit,
+                                    uint32_t red_cap);
+[[nodiscard]] int write_lan_priority_filter(ScriptStream *script, const char *cmd, const char *dev,
                                             uint32_t parent, uint16_t priority);
 
 }  // namespace jxqos

@@ -14,10 +14,6 @@ constexpr uint32_t kMpu = 64;
 constexpr uint32_t kLatencyMs = 50;
 constexpr uint32_t kStabBurst = 4800;
 
-constexpr const char *kTbfPrioMap = "7 0 1 2 3 4 5 6 7 7 7 7 7 7 7 7";
-constexpr const char *kGrxPrioMap = "7 1 2 3 4 5 6 7 8 8 8 8 8 8 8 8";
-constexpr const char *kStabLinklayer = "ethernet";
-
 constexpr uint32_t saturated(uint64_t value)
 {
     constexpr uint64_t max = std::numeric_limits<uint32_t>::max();
@@ -42,77 +38,69 @@ uint32_t wan_queue_count()
 
 }  // namespace
 
-int write_tbf_stab(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
-                   const char *linklayer, int32_t overhead, uint32_t mtu, uint32_t mpu,
-                   uint32_t latency_ms, uint32_t burst, uint32_t rate_kbit)
+int write_tbf_stab(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
+                   uint32_t parent, const char *linklayer, int32_t overhead, uint32_t mtu,
+                   uint32_t mpu, uint32_t latency_ms, uint32_t burst, uint32_t rate_kbit)
 {
     if (linklayer == nullptr || burst == 0 || rate_kbit == 0)
         return kInvalid;
-    return print_result(std::fprintf(
-        script,
-        "qdisc %s dev %s handle %x:%x parent %x:%x stab linklayer %s overhead %d tsize 100 mtu %u "
-        "mpu %u tbf latency %ums burst %u mtu %u mpu %u rate %ukbit\n",
-        cmd, dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), linklayer,
-        overhead, mtu, mpu, latency_ms, burst, mtu, mpu, rate_kbit));
+    return print_result(script_printf(
+        script, kTbfStabLine, cmd, dev, tc_major(handle), tc_minor(handle), tc_major(parent),
+        tc_minor(parent), linklayer, overhead, mtu, mpu, latency_ms, burst, mtu, mpu, rate_kbit));
 }
 
-int write_tbf(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
-              uint32_t mtu, uint32_t mpu, uint32_t latency_ms, uint32_t burst, uint32_t rate_kbit)
+int write_tbf(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
+              uint32_t parent, uint32_t mtu, uint32_t mpu, uint32_t latency_ms, uint32_t burst,
+              uint32_t rate_kbit)
 {
     if (burst == 0 || rate_kbit == 0)
         return kInvalid;
-    return print_result(std::fprintf(
-        script,
-        "qdisc %s dev %s handle %x:%x parent %x:%x tbf latency %ums burst %u mtu %u mpu %u rate "
-        "%ukbit\n",
-        cmd, dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent),
-        latency_ms, burst, mtu, mpu, rate_kbit));
+    return print_result(script_printf(script, kTbfLine, cmd, dev, tc_major(handle),
+                                      tc_minor(handle), tc_major(parent), tc_minor(parent),
+                                      latency_ms, burst, mtu, mpu, rate_kbit));
 }
 
-int write_grx_tbf(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
-                  uint32_t limit, uint32_t burst, uint32_t rate_kbit, int32_t overhead)
+int write_grx_tbf(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
+                  uint32_t parent, uint32_t limit, uint32_t burst, uint32_t rate_kbit,
+                  int32_t overhead)
 {
     if (burst == 0 || rate_kbit == 0)
         return kInvalid;
-    return print_result(std::fprintf(
-        script,
-        "qdisc %s dev %s handle %x:%x parent %x:%x grx_tbf limit %u burst %u overhead %u rate "
-        "%ukbit\n",
-        cmd, dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), limit,
-        burst, static_cast<uint32_t>(overhead), rate_kbit));
+    return print_result(script_printf(script, kGrxTbfLine, cmd, dev, tc_major(handle),
+                                      tc_minor(handle), tc_major(parent), tc_minor(parent), limit,
+                                      burst, static_cast<uint32_t>(overhead), rate_kbit));
 }
 
-int write_isisc_tbf(FILE *script, const char *cmd, const char *dev, uint32_t handle,
+int write_isisc_tbf(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
                     uint32_t parent, uint32_t burst, uint32_t rate_kbit)
 {
     if (burst == 0 || rate_kbit == 0)
         return kInvalid;
-    return print_result(std::fprintf(
-        script, "qdisc %s dev %s handle %x:%x parent %x:%x isisc_tbf burst %u rate %ukbit\n", cmd,
-        dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), burst,
-        rate_kbit));
+    return print_result(script_printf(script, kIsiscTbfLine, cmd, dev, tc_major(handle),
+                                      tc_minor(handle), tc_major(parent), tc_minor(parent), burst,
+                                      rate_kbit));
 }
 
-int write_prio(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
-               uint32_t bands, const char *priomap)
+int write_prio(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
+               uint32_t parent, uint32_t bands, const char *priomap)
 {
-    return print_result(std::fprintf(
-        script, "qdisc %s dev %s handle %x:%x parent %x:%x prio bands %u priomap %s\n", cmd, dev,
-        tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), bands, priomap));
+    return print_result(script_printf(script, kPrioLine, cmd, dev, tc_major(handle),
+                                      tc_minor(handle), tc_major(parent), tc_minor(parent), bands,
+                                      priomap));
 }
 
-int write_grx_prio(FILE *script, const char *cmd, const char *dev, uint32_t handle, uint32_t parent,
-                   const char *priomap)
+int write_grx_prio(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
+                   uint32_t parent, const char *priomap)
 {
-    return print_result(std::fprintf(
-        script, "qdisc %s dev %s handle %x:%x parent %x:%x grx_prio priomap %s\n", cmd, dev,
-        tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), priomap));
+    return print_result(script_printf(script, kGrxPrioLine, cmd, dev, tc_major(handle),
+                                      tc_minor(handle), tc_major(parent), tc_minor(parent),
+                                      priomap));
 }
 
 namespace {
 
-[[nodiscard]] int write_grx_shaper(FILE *out, const char *cmd, const char *dev, uint32_t rate,
-                                   uint32_t burst, int32_t overhead, uint32_t handle)
+[[nodiscard]] int write_grx_shaper(ScriptStream *out, const char *cmd, const char *dev,
+                                   uint32_t rate, uint32_t burst, int32_t overhead, uint32_t handle)
 {
     return write_grx_tbf(out, cmd, dev, handle, kRootParent, grx_limit(rate), burst, rate,
                          overhead);
@@ -128,8 +116,8 @@ int isisc_tbf(ScriptKind kind, const char *cmd, const char *dev, uint32_t rate)
     return script.run();
 }
 
-[[nodiscard]] int write_stab_shaper(FILE *out, const char *cmd, const char *dev, uint32_t rate,
-                                    int32_t overhead)
+[[nodiscard]] int write_stab_shaper(ScriptStream *out, const char *cmd, const char *dev,
+                                    uint32_t rate, int32_t overhead)
 {
     return write_tbf_stab(out, cmd, dev, default_handles.main, kRootParent, kStabLinklayer,
                           overhead, kMtu, kMpu, kLatencyMs, kStabBurst, rate);

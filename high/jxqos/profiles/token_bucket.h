@@ -4,11 +4,12 @@
 #define JXQOS_PROFILES_TOKEN_BUCKET_H
 
 #include <cstdint>
-#include <cstdio>
 
 #include "tc_handle.h"
 
 namespace jxqos {
+
+class ScriptStream;
 
 // A tbf profile: the shaper at handles.main with its burst, and a prio child
 // at handles.inner (one band per WAN queue) or none.
@@ -75,23 +76,43 @@ int grx_tbf_change(const QosHandles &handles, const char *dev, uint32_t rate, ui
 
 // The lines this family writes: 0, the negative result of a failed print, or
 // kInvalid for a burst or rate of 0 (nothing is written then).
-[[nodiscard]] int write_tbf_stab(FILE *script, const char *cmd, const char *dev, uint32_t handle,
-                                 uint32_t parent, const char *linklayer, int32_t overhead,
-                                 uint32_t mtu, uint32_t mpu, uint32_t latency_ms, uint32_t burst,
-                                 uint32_t rate_kbit);
-[[nodiscard]] int write_tbf(FILE *script, const char *cmd, const char *dev, uint32_t handle,
+// The lines of this family as its writers print them, and the fixed values
+// they print; jxqosctl's line model reads its shapes of them from these.
+constexpr const char *kTbfPrioMap = "7 0 1 2 3 4 5 6 7 7 7 7 7 7 7 7";
+constexpr const char *kGrxPrioMap = "7 1 2 3 4 5 6 7 8 8 8 8 8 8 8 8";
+constexpr const char *kStabLinklayer = "ethernet";
+constexpr const char *kGrxTbfLine =
+    "qdisc %s dev %s handle %x:%x parent %x:%x grx_tbf limit %u burst %u overhead %u rate %ukbit\n";
+constexpr const char *kIsiscTbfLine =
+    "qdisc %s dev %s handle %x:%x parent %x:%x isisc_tbf burst %u rate %ukbit\n";
+constexpr const char *kPrioLine =
+    "qdisc %s dev %s handle %x:%x parent %x:%x prio bands %u priomap %s\n";
+constexpr const char *kGrxPrioLine =
+    "qdisc %s dev %s handle %x:%x parent %x:%x grx_prio priomap %s\n";
+constexpr const char *kTbfStabLine =
+    "qdisc %s dev %s handle %x:%x parent %x:%x stab linklayer %s overhead %d tsize 100 mtu %u "
+    "mpu %u tbf latency %ums burst %u mtu %u mpu %u rate %ukbit\n";
+constexpr const char *kTbfLine =
+    "qdisc %s dev %s handle %x:%x parent %x:%x tbf latency %ums burst %u mtu %u mpu %u rate "
+    "%ukbit\n";
+[[nodiscard]] int write_tbf_stab(ScriptStream *script, const char *cmd, const char *dev,
+                                 uint32_t handle, uint32_t parent, const char *linklayer,
+                                 int32_t overhead, uint32_t mtu, uint32_t mpu, uint32_t latency_ms,
+                                 uint32_t burst, uint32_t rate_kbit);
+[[nodiscard]] int write_tbf(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
                             uint32_t parent, uint32_t mtu, uint32_t mpu, uint32_t latency_ms,
                             uint32_t burst, uint32_t rate_kbit);
-[[nodiscard]] int write_grx_tbf(FILE *script, const char *cmd, const char *dev, uint32_t handle,
-                                uint32_t parent, uint32_t limit, uint32_t burst, uint32_t rate_kbit,
-                                int32_t overhead);
-[[nodiscard]] int write_isisc_tbf(FILE *script, const char *cmd, const char *dev, uint32_t handle,
-                                  uint32_t parent, uint32_t burst, uint32_t rate_kbit);
+[[nodiscard]] int write_grx_tbf(ScriptStream *script, const char *cmd, const char *dev,
+                                uint32_t handle, uint32_t parent, uint32_t limit, uint32_t burst,
+                                uint32_t rate_kbit, int32_t overhead);
+[[nodiscard]] int write_isisc_tbf(ScriptStream *script, const char *cmd, const char *dev,
+                                  uint32_t handle, uint32_t parent, uint32_t burst,
+                                  uint32_t rate_kbit);
 // These two refuse nothing.
-[[nodiscard]] int write_prio(FILE *script, const char *cmd, const char *dev, uint32_t handle,
-                             uint32_t parent, uint32_t bands, const char *priomap);
-[[nodiscard]] int write_grx_prio(FILE *script, const char *cmd, const char *dev, uint32_t handle,
-                                 uint32_t parent, const char *priomap);
+[[nodiscard]] int write_prio(ScriptStream *script, const char *cmd, const char *dev,
+                             uint32_t handle, uint32_t parent, uint32_t bands, const char *priomap);
+[[nodiscard]] int write_grx_prio(ScriptStream *script, const char *cmd, const char *dev,
+                                 uint32_t handle, uint32_t parent, const char *priomap);
 
 }  // namespace jxqos
 

@@ -1,0 +1,158 @@
+// The command table against everything that describes the command line: the
+// parser's options, each command's help, the manual page and the bash
+// completion. An option missing from any of them fails here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands/table.h"
+#include "options.h"
+#include "tool_run.h"
+
+#ifndef JXQOSCTL_SOURCE_DIR
+#error "the build sets JXQOSCTL_SOURCE_DIR"
+#endif
+
+namespace {
+
+using jxqosctl::CommandDoc;
+
+std::string read_text(const std::string &path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The text of a manual page section from its heading to the next heading.
+std::string man_section(const std::string &man, const std::string &heading)
+{
+    const size_t at = man.find(heading);
+    if (at == std::string::npos)
+        return "";
+    size_t end = man.find("\n.S", at + heading.size());
+    return man.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+std::string man_option(const std::string &name)
+{
+    std::string out = "\\-\\-";
+    for (char c : name)
+        out += c == '-' ? std::string("\\-") : std::string(1, c);
+    return out;
+}
+
+std::set<std::string> call_options()
+{
+    const CommandDoc *setup = jxqosctl::find_command("setup");
+    std::set<std::string> out(setup->options.begin(), setup->options.end());
+    out.erase("help");
+    return out;
+}
+
+TEST(CommandTable, EveryParsedOptionIsDocumentedAndTakenBySomeCommand)
+{
+    std::set<std::string> documented;
+    for (const jxqosctl::OptionDoc &o : jxqosctl::option_docs())
+        documented.insert(o.name);
+    const std::vector<std::string> parsed = jxqosctl::long_option_names();
+    EXPECT_EQ(std::set<std::string>(parsed.begin(), parsed.end()), documented);
+    std::set<std::string> taken = {"version"};
+    for (const CommandDoc &c : jxqosctl::command_docs())
+        taken.insert(c.options.begin(), c.options.end());
+    EXPECT_EQ(taken, documented);
+}
+
+TEST(CommandTable, EachCommandsHelpListsItsOptions)
+{
+    for (const CommandDoc &c : jxqosctl::command_docs()) {
+        SCOPED_TRACE(c.name);
+        const ctltest::ToolRun help = ctltest::run_jxqosctl({"help", c.name});
+        EXPECT_EQ(help.exit_code, 0) << help.err;
+        EXPECT_TRUE(help.out.starts_with(std::string("Usage: jxqosctl ") + c.synopsis + "\n"))
+            << help.out;
+        for (const char *option : c.options)
+            EXPECT_NE(help.out.find(std::string("--") + option + ""), std::string::npos) << option;
+        for (const std::string &line : ctltest::lines_of(help.out))
+            EXPECT_LE(line.size(), 80u) << line;
+        if (std::string(c.name) != "help") {
+            const ctltest::ToolRun own = ctltest::run_jxqosctl({c.name, "--help"});
+            EXPECT_EQ(own.out, help.out);
+        }
+    }
+}
+
+TEST(CommandTable, TheManualPageNamesEveryCommandAndOption)
+{
+    const std::string man = read_text(JXQOSCTL_SOURCE_DIR "/jxqosctl.1");
+    ASSERT_FALSE(man.empty());
+    const std::string call = man_section(man, ".SH CALL OPTIONS");
+    for (const CommandDoc &c : jxqosctl::command_docs()) {
+        SCOPED_TRACE(c.name);
+        const std::string section = man_section(man, std::string(".SS \"jxqosctl ") + c.name);
+        ASSERT_FALSE(section.empty());
+        for (const char *option : c.options) {
+            const std::string &where = call_options().contains(option) ? call : section;
+            EXPECT_NE(where.find(man_option(option)), std::string::npos) << option;
+        }
+    }
+    for (const char *code : {".B 0\n", ".B 1\n", ".B 2\n", ".B 3\n"})
+        EXPECT_NE(man_section(man, ".SH EXIT STATUS").find(code), std::string::npos) << code;
+}
+
+// What the completion offers after "jxqosctl WORDS... --", run in bash with
+// the system's bash-completion loaded.
+std::set<std::string> completion(const std::vector<std::string> &words)
+{
+    std::string list = "jxqosctl";
+    for (const std::string &w : words)
+        list += " " + w;
+    const std::string script =
+        "source /usr/share/bash-completion/bash_completion 2>/dev/null; source " +
+        std::string(JXQOSCTL_SOURCE_DIR "/jxqosctl.bash") + "; COMP_WORDS=(" + list +
+        " --); COMP_CWORD=" + std::to_string(words.size() + 1) + "; COMP_LINE='" + list +
+        " --'; COMP_POINT=${#COMP_LINE}; _jxqosctl; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    const std::string path = "/tmp/jxqosctl-completion-" + std::to_string(getpid()) + ".sh";
+    std::ofstream(path) << script;
+    FILE *out = popen(("bash " + path).c_str(), "r");
+    std::set<std::string> offered;
+    char line[256];
+    while (out != nullptr && std::fgets(line, sizeof line, out) != nullptr) {
+        std::string word(line);
+        while (!word.empty() && word.back() == '\n')
+            word.pop_back();
+        if (!word.empty())
+            offered.insert(word);
+    }
+    if (out != nullptr)
+        pclose(out);
+    std::remove(path.c_str());
+    return offered;
+}
+
+TEST(CommandTable, TheBashCompletionOffersEachCommandsOptions)
+{
+    if (!std::ifstream("/usr/share/bash-completion/bash_completion"))
+        GTEST_SKIP() << "bash-completion is not installed";
+    for (const CommandDoc &c : jxqosctl::command_docs()) {
+        if (std::string(c.name) == "help")
+            continue;
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> words = {c.name};
+        if (std::string(c.name) == "plan")
+            words.emplace_back("setup");
+        std::set<std::string> expected;
+        for (const char *option : c.options)
+            expected.insert(std::string("--") + option);
+        EXPECT_EQ(completion(words), expected);
+    }
+}
+
+}  // namespace

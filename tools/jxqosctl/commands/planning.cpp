@@ -1,0 +1,70 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "commands/commands.h"
+
+namespace jxqosctl {
+
+std::optional<PlanRun> run_or_explain(const std::vector<PlannedCall> &calls,
+                                      const std::optional<Environment> &env, int &exit_code)
+{
+    const std::optional<std::string> recorder = recorder_directory();
+    if (!recorder) {
+        std::fprintf(stderr,
+                     "jxqosctl: cannot plan: the recorder tc is not installed beside "
+                     "jxqosctl (recorder/tc or " JXQOSCTL_LIBEXEC_RELATIVE "/tc)\n");
+        exit_code = kExitNoPlan;
+        return std::nullopt;
+    }
+    PlanRun plan = run_plan(calls, env, *recorder);
+    if (plan.no_namespace) {
+        std::fprintf(stderr,
+                     "jxqosctl: cannot plan: a plan needs a private mount namespace (root, or "
+                     "user namespaces): %s\n",
+                     plan.no_namespace->c_str());
+        exit_code = kExitNoPlan;
+        return std::nullopt;
+    }
+    if (plan.error) {
+        std::fprintf(stderr, "jxqosctl: cannot plan: %s\n", plan.error->c_str());
+        exit_code = kExitNoPlan;
+        return std::nullopt;
+    }
+    return plan;
+}
+
+PlatformChoice platform_choice(const Invocation &inv, std::optional<Environment> &child_env)
+{
+    PlatformChoice choice{inv.platform, {}};
+    if (inv.platform) {
+        child_env = platform_environment(*inv.platform);
+        choice.environment = *child_env;
+    } else {
+        for (const char *name : {"HULENV_HWREVISION", "JXCONF_QOS_ENGINE"}) {
+            const char *value = std::getenv(name);
+            choice.environment.emplace_back(
+                name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+    }
+    return choice;
+}
+
+// The scripts of a trace, in the order tc ran them.
+std::vector<ScriptText> scripts_of(const CallTrace &trace)
+{
+    std::vector<ScriptText> out;
+    for (const Step &step : trace.steps) {
+        if (const auto *run = std::get_if<TcRun>(&step)) {
+            if (!run->batch_path().empty() && run->script_read)
+                out.push_back({run->batch_path(),
+                               run->script,
+                               tcline::script_names(run->batch_path()).empty()
+                                   ? std::string()
+                                   : tcline::script_names(run->batch_path()).front().dev,
+                               {}});
+        }
+    }
+    return out;
+}
+
+}  // namespace jxqosctl

@@ -1,0 +1,43 @@
+// The command table of jxqosctl: each command with its synopsis, what it
+// does, and the options it takes, each option with its value and meaning.
+// The parser checks options against it; help, the man page and the bash
+// completion are held against it by the tests.
+#ifndef JXQOSCTL_COMMANDS_H
+#define JXQOSCTL_COMMANDS_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace jxqosctl {
+
+struct OptionDoc {
+    const char *name;   // long name, without "--"
+    char short_name;    // 0 for none
+    const char *value;  // "N", "IF", ... or nullptr for a flag
+    const char *help;
+};
+
+struct CommandDoc {
+    const char *name;
+    const char *synopsis;  // after "jxqosctl "
+    const char *summary;
+    std::vector<const char *> options;  // long names, in the order help lists them
+};
+
+const std::vector<OptionDoc> &option_docs();
+const std::vector<CommandDoc> &command_docs();
+const CommandDoc *find_command(std::string_view name);
+const OptionDoc *find_option(std::string_view name);
+bool command_takes(std::string_view command, std::string_view option);
+
+// `jxqosctl help COMMAND` and `jxqosctl COMMAND --help`.
+std::string command_help(const CommandDoc &command);
+
+// " (did you mean WORD?)" for the candidate nearest to given, when one is
+// near enough to be a slip of the keyboard; "" otherwise.
+std::string did_you_mean(std::string_view given, const std::vector<std::string> &candidates);
+
+}  // namespace jxqosctl
+
+#endif

@@ -1,0 +1,240 @@
+#include <cstdio>
+#include <iostream>
+#include <map>
+
+#include "commands/commands.h"
+#include "kernel/reader.h"
+#include "model/scripts.h"
+#include "result_text.h"
+
+namespace jxqosctl {
+namespace {
+
+constexpr int kCannotTell = 3;
+
+// One device of a verify report. The findings point into live and into the
+// intent the report was built from.
+struct DeviceVerdict {
+    std::string dev;
+    std::string error;  // the device could not be read
+    std::vector<TcObject> live;
+    std::vector<Finding> findings;
+    size_t compared = 0;
+    int differences = 0;
+};
+
+// What verify found, built once and printed as text or as JSON.
+struct VerifyReport {
+    std::string source;
+    std::vector<std::string> scripts;
+    std::vector<std::string> errors;
+    bool no_device = false;
+    std::optional<std::string> planned_outcome;  // a planned call that failed or logged
+    std::vector<std::string> log;
+    std::vector<DeviceVerdict> devices;
+    int compared = 0;
+    int differences = 0;
+    int exit_code = 0;
+    std::string verdict;
+};
+
+// The one-line answer, agreeing with the exit code.
+std::string verdict_text(int exit_code, int compared, int differences, bool errors, bool unreadable)
+{
+    if (exit_code == kCannotTell)
+        return "cannot tell: tc could not be run or did not answer";
+    if (exit_code == 0)
+        return "match";
+    if (differences > 0)
+        return "differences found";
+    if (errors)
+        return "no match: the scripts could not all be read";
+    if (unreadable)
+        return "no match: a device could not be read";
+    if (compared == 0)
+        return "no match: nothing that the scripts make was compared";
+    return "no match: a device could not be read";
+}
+
+VerifyReport verify_report(const Intent &intent, const std::string &source)
+{
+    VerifyReport report;
+    report.source = source;
+    for (const ScriptText &s : intent.scripts)
+        report.scripts.push_back(s.path);
+    report.errors = intent.errors;
+    report.no_device = intent.devices.empty();
+    report.devices.reserve(intent.devices.size());
+    bool unreadable = false;
+    bool tc_unusable = false;
+    std::map<std::string, bool> kinds_here;
+    for (const DeviceObjects &dev : intent.devices) {
+        DeviceVerdict &d = report.devices.emplace_back();
+        d.dev = dev.dev;
+        LiveRead read = read_live(dev.dev);
+        if (!read.error.empty()) {
+            tc_unusable = tc_unusable || read.tc_missing;
+            unreadable = true;
+            d.error = read.error;
+            continue;
+        }
+        d.live = std::move(read.objects);
+        d.findings = compare(dev.objects, d.live, &kinds_here);
+        for (const Finding &f : d.findings)
+            d.differences += counts(f);
+        d.compared = dev.objects.size();
+        report.compared += static_cast<int>(d.compared);
+        report.differences += d.differences;
+    }
+    if (tc_unusable)
+        report.exit_code = kCannotTell;
+    else if (unreadable || !intent.errors.empty() || report.differences != 0 ||
+             report.compared == 0)
+        report.exit_code = kExitFailed;
+    report.verdict = verdict_text(report.exit_code, report.compared, report.differences,
+                                  !intent.errors.empty(), unreadable);
+    return report;
+}
+
+// A call that fails or logs says nothing the kernel should hold: no match,
+// with what the library said.
+VerifyReport planned_call_failed(const std::string &source, const CallTrace &trace)
+{
+    VerifyReport report;
+    report.source = source;
+    report.planned_outcome = trace.result ? "jxqos_setup returned " + returned_text(*trace.result)
+                                          : std::string("jxqos_setup did not return");
+    for (const Step &step : trace.steps) {
+        if (const auto *record = std::get_if<LogRecord>(&step))
+            report.log.push_back(record->message + " (" + record->file + ":" + record->line + " " +
+                                 record->function + ")");
+    }
+    const auto queue_results = [&](const char *name, const std::vector<int> &results) {
+        for (size_t i = 0; i < results.size(); ++i) {
+            if (results[i] != 0)
+                report.log.push_back(std::string(name) + " of queue " + std::to_string(i + 1) +
+                                     " returned " + result_text(results[i]));
+        }
+    };
+    queue_results("jxqos_wanqueues_add", trace.wan_queue_results);
+    queue_results("jxqos_ingqueues_add", trace.ingress_queue_results);
+    report.exit_code = kExitFailed;
+    report.verdict = "no match: the planned call failed, so it means no tree";
+    return report;
+}
+
+std::string device_line(const DeviceVerdict &d)
+{
+    if (!d.error.empty())
+        return "device " + d.dev + ": cannot read: " + d.error;
+    if (d.differences != 0)
+        return "device " + d.dev + ": " + std::to_string(d.differences) + " difference" +
+               (d.differences == 1 ? "" : "s");
+    return "device " + d.dev + ": " +
+           (d.compared == 0 ? "the scripts make nothing here"
+                            : "kernel holds what the scripts made");
+}
+
+void print_verify_text(std::ostream &out, const VerifyReport &report)
+{
+    out << "verify against " << report.source << '\n';
+    if (report.planned_outcome)
+        out << "  " << *report.planned_outcome << '\n';
+    for (const std::string &line : report.log)
+        out << "  log: " << line << '\n';
+    for (const std::string &e : report.errors)
+        out << "  error: " << e << '\n';
+    if (report.no_device && !report.planned_outcome)
+        out << "  no device: nothing to hold against the kernel\n";
+    for (const DeviceVerdict &d : report.devices) {
+        out << device_line(d) << '\n';
+        for (const Finding &f : d.findings) {
+            const TcObject &o = f.expected != nullptr ? *f.expected : *f.live;
+            out << "  " << f.status << ": " << object_title(o);
+            if (f.expected != nullptr && f.expected->line)
+                out << "  (" << f.expected->script << ":" << f.expected->line_no << ")";
+            out << '\n';
+            for (const FieldDiff &fd : f.fields)
+                out << "      " << fd.name << ": expected " << fd.expected << ", live " << fd.live
+                    << '\n';
+            if (!f.note.empty())
+                out << "      " << f.note << '\n';
+            if (f.status == "extra" && !options_text(o).empty())
+                out << "      " << options_text(o) << '\n';
+        }
+    }
+    out << "verify: " << report.verdict << '\n';
+}
+
+Json verify_json(const VerifyReport &report)
+{
+    Json doc = {{"source", report.source}, {"scripts", report.scripts}};
+    if (report.planned_outcome) {
+        doc["call"] = *report.planned_outcome;
+        doc["log"] = report.log;
+    }
+    doc["devices"] = Json::array();
+    for (const DeviceVerdict &d : report.devices) {
+        Json j = {{"dev", d.dev}};
+        if (!d.error.empty()) {
+            j["error"] = d.error;
+        } else {
+            j["compared"] = d.compared;
+            j["differences"] = d.differences;
+            j["objects"] = Json::array();
+            for (const Finding &f : d.findings)
+                j["objects"].push_back(finding_json(f));
+        }
+        doc["devices"].push_back(j);
+    }
+    doc["errors"] = report.errors;
+    doc["compared"] = report.compared;
+    doc["match"] = report.exit_code == 0;
+    doc["verdict"] = report.verdict;
+    return doc;
+}
+
+int print_verify(const VerifyReport &report, bool json)
+{
+    if (json)
+        std::cout << dump_json(verify_json(report)) << '\n';
+    else
+        print_verify_text(std::cout, report);
+    return report.exit_code;
+}
+
+}  // namespace
+
+int run_verify(const Invocation &inv)
+{
+    if (!inv.verify_from_plan) {
+        std::vector<ScriptText> scripts;
+        for (const std::string &dev : script_devices()) {
+            for (const ScriptFile &s : device_scripts(dev))
+                scripts.push_back({s.path, s.text, s.dev, s.refused});
+        }
+        if (scripts.empty()) {
+            std::fprintf(stderr,
+                         "jxqosctl: verify: no script of the library under /var (a "
+                         "flush removes them; verify setup ... plans one)\n");
+            return kExitFailed;
+        }
+        const Intent intent = intent_from_scripts(scripts);
+        return print_verify(verify_report(intent, "the scripts under /var"), inv.json);
+    }
+    std::optional<Environment> env;
+    platform_choice(inv, env);
+    const std::vector<PlannedCall> calls{{Export::setup, inv.call}};
+    int exit_code = kExitOk;
+    const std::optional<PlanRun> plan = run_or_explain(calls, env, exit_code);
+    if (!plan)
+        return exit_code;
+    const CallTrace &trace = plan->calls.front();
+    const std::string source = "a plan of " + call_text(Export::setup, inv.call);
+    if (trace.exit_status() != kExitOk)
+        return print_verify(planned_call_failed(source, trace), inv.json);
+    const Intent intent = intent_from_scripts(scripts_of(trace));
+    return print_verify(verify_report(intent, source), inv.json);
+}
+
+}  // namespace jxqosctl

@@ -1,0 +1,343 @@
+#include "kernel/reader.h"
+
+#include <stdexcept>
+
+#include "kernel/run_program.h"
+#include "kernel/tc_dialect.h"
+
+namespace jxqosctl {
+namespace {
+
+using OutOfRange = tcdialect::BadAnswer;
+
+// A rate in bytes/s as tc reports it, in bit/s.
+uint64_t bits_of(const Json &bytes_per_second)
+{
+    const uint64_t bytes = json_u64(bytes_per_second);
+    if (bytes > UINT64_MAX / 8)
+        throw OutOfRange("a rate of " + std::to_string(bytes) + " bytes/s, out of range");
+    return bytes * 8;
+}
+
+// A size of tc: a number, or text such as "3200b/1" or "6250b".
+uint64_t json_size(const Json &v)
+{
+    if (v.is_string())
+        return to_u64(v.get<std::string>()).value_or(0);
+    return json_u64(v);
+}
+
+std::string key_text(const Json &key)
+{
+    return key.value("value", std::string()) + "/" + key.value("mask", std::string()) + "@" +
+           dump_json(key.value("off", Json(-1)), -1);
+}
+
+Counters counters_of(const Json &entry)
+{
+    Counters c;
+    c.bytes = json_u64(entry.value("bytes", Json(0)));
+    c.packets = json_u64(entry.value("packets", Json(0)));
+    c.drops = json_u64(entry.value("drops", Json(0)));
+    c.overlimits = json_u64(entry.value("overlimits", Json(0)));
+    c.requeues = json_u64(entry.value("requeues", Json(0)));
+    c.backlog = json_size(entry.value("backlog", Json(0)));
+    c.qlen = json_u64(entry.value("qlen", Json(0)));
+    return c;
+}
+
+// The options of a qdisc or class under the names object_of_line uses.
+Json comparable_options(const std::string &kind, const Json &opts, const Json &stab)
+{
+    if (!opts.is_object())
+        throw OutOfRange("options of " + kind + " that are not an object");
+    Json out = Json::object();
+    if (kind == "tbf") {
+        if (opts.contains("rate"))
+            out["rate"] = bits_of(opts["rate"]);
+        if (opts.contains("burst"))
+            out["burst"] = json_size(opts["burst"]);
+        if (opts.contains("lat"))
+            out["latency"] = json_u64(opts["lat"]);
+        if (opts.contains("mpu"))
+            out["mpu"] = json_size(opts["mpu"]);
+        if (opts.contains("limit"))
+            out["limit"] = json_size(opts["limit"]);
+    } else if (kind == "htb") {
+        if (opts.contains("default"))
+            out["default"] = json_u64(opts["default"]);
+    } else if (kind == "prio") {
+        if (opts.contains("bands"))
+            out["bands"] = json_u64(opts["bands"]);
+        if (opts.contains("priomap") && opts["priomap"].is_array()) {
+            std::string map;
+            for (const Json &band : opts["priomap"])
+                map += (map.empty() ? "" : " ") + std::to_string(json_u64(band));
+            out["priomap"] = map;
+        }
+    } else {
+        for (const auto &[name, value] : opts.items()) {
+            if (name == "rate" || name == "ceil" || name == "bandwidth")
+                out[name] = bits_of(value);
+            else
+                out[name] = value;
+        }
+    }
+    if (stab.is_object()) {
+        for (const char *name : {"overhead", "mtu", "mpu", "tsize"}) {
+            if (stab.contains(name))
+                out[std::string("stab_") + name] = stab[name];
+        }
+        if (stab.contains("linklayer"))
+            out["stab_linklayer"] = stab["linklayer"];
+    }
+    return out;
+}
+
+struct Query {
+    ProgramRun run;
+    std::optional<Json> json;
+};
+
+Query tc_query(const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv{"tc", "-j", "-s", "-d"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Query q{run_program(argv), std::nullopt};
+    if (q.run.exit_code == 0) {
+        Json parsed = tcdialect::parse_answer(q.run.out);
+        if (!parsed.is_discarded())
+            q.json = std::move(parsed);
+    }
+    return q;
+}
+
+std::string first_line(const std::string &text)
+{
+    std::string line = text.substr(0, text.find('\n'));
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
+        line.pop_back();
+    return line;
+}
+
+std::string tc_failure(const ProgramRun &run, const std::string &what)
+{
+    if (!run.started)
+        return "cannot run tc (not found on PATH?)";
+    if (run.timed_out)
+        return "tc " + what + " did not answer within " +
+               std::to_string(run_limits().timeout_ms / 1000) + " s (--timeout); it was ended";
+    if (run.too_large)
+        return "tc " + what + " wrote more than " +
+               std::to_string(run_limits().output_bytes >> 20) + " MiB; it was ended";
+    const std::string said = first_line(run.err.empty() ? run.out : run.err);
+    return "tc " + what + " failed (exit " + std::to_string(run.exit_code) + ")" +
+           (said.empty() ? "" : ": " + said);
+}
+
+uint32_t pref_of(const Json &v)
+{
+    const uint64_t pref = json_u64(v);
+    if (pref > UINT32_MAX)
+        throw OutOfRange("a filter priority of " + std::to_string(pref) + ", out of range");
+    return static_cast<uint32_t>(pref);
+}
+
+void filters_from_json(LiveRead &read, const std::string &dev, const std::string &parent,
+                       const Json &answer)
+{
+    for (const Json &entry : tcdialect::filter_nodes(answer)) {
+        Json opts = entry["options"];
+        if (const auto matches = opts.find("matches"); matches != opts.end()) {
+            Json keys = Json::array();
+            for (const Json &key : *matches)
+                keys.push_back(key_text(key));
+            opts.erase("matches");
+            opts["match"] = keys;
+        }
+        TcObject f;
+        f.dev = dev;
+        f.object = "filter";
+        f.kind = entry.value("kind", std::string());
+        f.parent = parent;
+        f.pref = pref_of(entry.value("pref", Json(0)));
+        f.protocol = entry.value("protocol", std::string("all"));
+        if (f.protocol.empty())
+            f.protocol = "all";
+        f.options = opts;
+        read.objects.push_back(std::move(f));
+    }
+}
+
+void add_filters(LiveRead &read, const std::string &dev, const std::vector<std::string> &where,
+                 const std::string &parent)
+{
+    std::vector<std::string> args{"filter", "show", "dev", dev};
+    args.insert(args.end(), where.begin(), where.end());
+    Query q = tc_query(args);
+    if (q.run.timed_out || q.run.too_large) {
+        read.tc_missing = read.timed_out = q.run.timed_out;
+        read.error = tc_failure(q.run, "filter show dev " + dev);
+        return;
+    }
+    if (q.run.exit_code != 0)
+        return;  // a hook or qdisc that takes no filters
+    if (!q.json) {
+        std::vector<std::string> argv{"tc", "filter", "show", "dev", dev};
+        argv.insert(argv.end(), where.begin(), where.end());
+        filters_from_json(read, dev, parent, tcdialect::filters_from_text(run_program(argv).out));
+        return;
+    }
+    filters_from_json(read, dev, parent, *q.json);
+}
+
+}  // namespace
+
+namespace {
+
+void qdiscs_from_json(LiveRead &read, const std::string &dev, const Json &answer)
+{
+    for (const Json &entry : answer) {
+        TcObject q;
+        q.dev = dev;
+        q.object = "qdisc";
+        q.kind = entry.value("kind", std::string());
+        q.handle = entry.value("handle", std::string());
+        q.parent = entry.value("root", false) ? "root" : entry.value("parent", std::string());
+        q.options = comparable_options(q.kind, entry.value("options", Json::object()),
+                                       entry.value("stab", Json()));
+        q.counters = counters_of(entry);
+        read.objects.push_back(std::move(q));
+    }
+}
+
+// An htb class under the names object_of_line uses; other classes as tc has
+// them, without their counters.
+Json class_options(const std::string &kind, const Json &entry)
+{
+    if (kind != "htb") {
+        Json out = comparable_options(kind, entry, Json());
+        for (const char *stat : {"bytes", "packets", "drops", "overlimits", "requeues", "backlog",
+                                 "qlen", "class", "handle", "parent", "root", "leaf", "stats"})
+            out.erase(stat);
+        return out;
+    }
+    Json out = Json::object();
+    for (const char *name : {"rate", "ceil"}) {
+        if (entry.contains(name))
+            out[name] = bits_of(entry[name]);
+    }
+    for (const char *name : {"burst", "cburst", "overhead", "prio", "quantum", "level"}) {
+        if (entry.contains(name))
+            out[name] = json_size(entry[name]);
+    }
+    return out;
+}
+
+void classes_from_answer(LiveRead &read, const std::string &dev, const std::string &text)
+{
+    const Json classes = tcdialect::class_answer(text);
+    if (!classes.is_array())
+        throw OutOfRange("a class list that is not a list");
+    for (const Json &entry : classes) {
+        TcObject c;
+        c.dev = dev;
+        c.object = "class";
+        c.kind = entry.value("class", std::string());
+        c.handle = entry.value("handle", std::string());
+        c.parent = entry.value("root", false) ? "root" : parent_of_class(entry.value("parent", ""));
+        c.options = class_options(c.kind, entry);
+        c.counters = counters_of(entry);
+        read.objects.push_back(std::move(c));
+    }
+}
+
+LiveRead read_device(const std::string &dev)
+{
+    LiveRead read;
+    Query qd = tc_query({"qdisc", "show", "dev", dev});
+    if (qd.run.exit_code != 0 || !qd.json) {
+        read.tc_missing = !qd.run.started || qd.run.timed_out;
+        read.timed_out = qd.run.timed_out;
+        read.error = qd.run.exit_code == 0 ? "tc qdisc show gave no JSON"
+                                           : tc_failure(qd.run, "qdisc show dev " + dev);
+        return read;
+    }
+    qdiscs_from_json(read, dev, *qd.json);
+    const ProgramRun cls = run_program({"tc", "-j", "-s", "-d", "class", "show", "dev", dev});
+    if (cls.exit_code != 0) {
+        read.tc_missing = read.timed_out = cls.timed_out;
+        read.error = tc_failure(cls, "class show dev " + dev);
+        return read;
+    }
+    classes_from_answer(read, dev, cls.out);
+
+    for (const TcObject &q : std::vector<TcObject>(read.objects.begin(), read.objects.end())) {
+        if (q.object != "qdisc")
+            continue;
+        if (q.kind == "clsact") {
+            add_filters(read, dev, {"ingress"}, "ffff:fff2");
+            add_filters(read, dev, {"egress"}, "ffff:fff3");
+        } else if (q.kind == "ingress") {
+            add_filters(read, dev, {"ingress"}, "ffff:");
+        } else if (!q.handle.empty() && q.handle != "0:" && q.kind != "noqueue") {
+            add_filters(read, dev, {"parent", q.handle}, q.handle);
+        }
+        if (!read.error.empty())
+            break;
+    }
+    return read;
+}
+
+}  // namespace
+
+namespace {
+
+// tc's answer is input like any other: one of a type or range this tool
+// does not take is reported as such, never trusted or aborted on.
+template <typename Read>
+LiveRead guarded(Read read_all)
+{
+    try {
+        LiveRead read = read_all();
+        if (!read.error.empty())
+            read.objects.clear();
+        return read;
+    } catch (const Json::exception &e) {
+        return LiveRead{
+            {},
+            "tc gave JSON of a shape this tool does not read (" + std::string(e.what()) + ")",
+            false,
+            false};
+    } catch (const OutOfRange &e) {
+        return LiveRead{{}, std::string("tc reported ") + e.what(), false, false};
+    }
+}
+
+}  // namespace
+
+LiveRead read_live(const std::string &dev)
+{
+    return guarded([&] { return read_device(dev); });
+}
+
+LiveRead read_tc_answers(const std::string &dev, const std::string &qdiscs,
+                         const std::string &classes, const std::string &filters)
+{
+    return guarded([&] {
+        LiveRead read;
+        const Json q = tcdialect::parse_answer(qdiscs);
+        if (q.is_discarded()) {
+            read.error = "tc qdisc show gave no JSON";
+            return read;
+        }
+        qdiscs_from_json(read, dev, q);
+        classes_from_answer(read, dev, classes);
+        const Json f = tcdialect::parse_answer(filters);
+        filters_from_json(read, dev,
+                          "2:", f.is_discarded() ? tcdialect::filters_from_text(filters) : f);
+        return read;
+    });
+}
+
+}  // namespace jxqosctl

@@ -1,0 +1,49 @@
+#include "plan/namespaces.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace jxqosctl {
+namespace {
+
+bool write_file(const char *path, const std::string &text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+const char *unshare_as_root(int flags, const char *unshare_step)
+{
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (unshare(flags | (uid == 0 ? 0 : CLONE_NEWUSER)) != 0)
+        return unshare_step;
+    if (uid != 0) {
+        write_file("/proc/self/setgroups", "deny");
+        if (!write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+            return "uid_map";
+    }
+    return nullptr;
+}
+
+const char *mount_private_var()
+{
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return "mount --make-rprivate /";
+    if (mount("tmpfs", "/var", "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=0755") != 0)
+        return "mount tmpfs /var";
+    return nullptr;
+}
+
+}  // namespace jxqosctl

@@ -1,0 +1,42 @@
+// What jxqosctl prints for a plan and a matrix, as text or as one JSON document.
+#ifndef JXQOSCTL_REPORT_H
+#define JXQOSCTL_REPORT_H
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "model/objects.h"
+#include "options.h"
+#include "plan/plan.h"
+#include "platforms.h"
+
+namespace jxqosctl {
+
+// How the platform was chosen: the name given to --platform (none: as this
+// process's environment says) and the stand-ins' variables the calls saw.
+struct PlatformChoice {
+    std::optional<std::string> name;
+    Environment environment;
+};
+
+// The calls of a matrix: every line type 0..11 by every egress and ingress
+// variant 0..3, in that nesting, all with the values of base.
+std::vector<PlannedCall> matrix_calls(const CallOptions &base);
+
+// The C call of an export as a firmware engineer would write it.
+std::string call_text(Export exported, const CallOptions &call);
+
+void print_plan(std::ostream &out, const PlatformChoice &platform, const PlannedCall &planned,
+                const CallTrace &trace);
+// The plan as one JSON document, for --json (and --check to add to).
+Json plan_json(const PlatformChoice &platform, const PlannedCall &planned, const CallTrace &trace);
+
+void print_matrix(std::ostream &out, const PlatformChoice &platform, const CallOptions &base,
+                  const std::vector<PlannedCall> &calls, const std::vector<CallTrace> &traces);
+void print_matrix_json(std::ostream &out, const PlatformChoice &platform, const CallOptions &base,
+                       const std::vector<PlannedCall> &calls, const std::vector<CallTrace> &traces);
+
+}  // namespace jxqosctl
+
+#endif
