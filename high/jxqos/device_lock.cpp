@@ -20,7 +20,7 @@
 
 namespace jxqos {
 
-unsigned lock_wait_ms = kLockWaitMs;
+unsigned lock_wait_shortened_ms = 0;
 
 namespace {
 
@@ -132,8 +132,10 @@ int wait_for_lock(int fd, int64_t deadline)
     return 0;
 }
 
-// The one lock the process holds, if any: calls are single-threaded.
-int held_fd = -1;
+// The one lock the process holds, if any: calls are single-threaded. A device
+// name (never empty) in held_dev says that held_fd is its lock; all of it
+// starts as zeros, which cost the file no bytes.
+int held_fd;
 char held_dev[kIfNameMax + 1];
 int call_scopes = 0;
 
@@ -145,7 +147,8 @@ int lock_device(const char *dev)
         return rc;
     char path[kScriptPathSize];
     format_text(path, sizeof path, "%s-%s%s", kScriptPrefix, dev, kLockSuffix);
-    const int64_t deadline = monotonic_ms() + lock_wait_ms;
+    const unsigned bound = lock_wait_shortened_ms != 0 ? lock_wait_shortened_ms : kLockWaitMs;
+    const int64_t deadline = monotonic_ms() + bound;
     for (int round = 0; round < kOpenRounds; ++round) {
         struct stat st {};
         int fd = open(path, kLockOpenFlags, kLockMode);
@@ -206,17 +209,17 @@ bool script_dir_unwritable()
 
 void release_device_lock()
 {
-    if (held_fd < 0)
+    if (held_dev[0] == '\0')
         return;
     close(held_fd);  // closing the only descriptor releases the flock
-    held_fd = -1;
     held_dev[0] = '\0';
 }
 
 int DeviceHold::take(const char *dev)
 {
     end();
-    if (held_fd < 0 || std::strcmp(held_dev, dev) != 0) {
+    // dev is a valid device name, so never empty: an empty held_dev never matches.
+    if (std::strcmp(held_dev, dev) != 0) {
         release_device_lock();
         const int fd = lock_device(dev);
         if (fd < 0)

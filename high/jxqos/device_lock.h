@@ -18,8 +18,9 @@ inline constexpr const char *kLockSuffix = ".lock";
 // hold that lasts longer is stuck or hostile: the step fails then instead of
 // hanging the caller.
 inline constexpr unsigned kLockWaitMs = 5000;
-// The bound a wait uses: kLockWaitMs. Not exported; the unit tests shorten it.
-extern unsigned lock_wait_ms;
+// A shorter bound in place of kLockWaitMs, 0 for none. Not exported; the unit
+// tests shorten waits with it. Zero-initialised, so it costs the file no bytes.
+extern unsigned lock_wait_shortened_ms;
 
 // A script's (or a teardown's) use of its device's lock. The process holds
 // one device's lock at a time. Inside a CallLocks scope the hold outlives the

@@ -170,6 +170,32 @@ static_assert(divide_by_ten(UINT32_MAX) == UINT32_MAX / 10 && divide_by_ten(99) 
                   divide_by_ten(100) == 10 && divide_by_ten(4294967289u) == 429496728u,
               "the quotient by ten is exact");
 
+// value / 10 of a 64-bit value in 32-bit steps of 16 bits each, the
+// remainder in rem: no 64-bit division routine either.
+constexpr uint64_t divide_by_ten(uint64_t value, uint32_t &rem)
+{
+    const auto high = static_cast<uint32_t>(value >> 32);
+    const uint32_t high_tenth = divide_by_ten(high);
+    uint32_t carry = high - high_tenth * 10;
+    uint32_t low_tenth = 0;
+    for (int shift = 16; shift >= 0; shift -= 16) {
+        const uint32_t part = carry << 16 | (static_cast<uint32_t>(value) >> shift & 0xffffu);
+        const uint32_t tenth = divide_by_ten(part);
+        carry = part - tenth * 10;
+        low_tenth = low_tenth << 16 | tenth;
+    }
+    rem = carry;
+    return uint64_t{high_tenth} << 32 | low_tenth;
+}
+constexpr bool divides_by_ten(uint64_t value)
+{
+    uint32_t rem = 0;
+    return divide_by_ten(value, rem) == value / 10 && rem == value % 10;
+}
+static_assert(divides_by_ten(UINT64_MAX) && divides_by_ten(uint64_t{UINT32_MAX} + 1) &&
+                  divides_by_ten(0x9ffff'ffffffffull) && divides_by_ten(12345678901234567890ull),
+              "the 64-bit quotient by ten is exact");
+
 class LineSink {
 public:
     LineSink(char *out, std::size_t size) : out_(out), size_(size) {}
@@ -189,8 +215,11 @@ public:
     {
         char digits[24];
         char *first = digits + sizeof digits;
-        for (; value > UINT32_MAX; value /= 10)
-            *--first = static_cast<char>('0' + value % 10);
+        while (value > UINT32_MAX) {
+            uint32_t digit = 0;
+            value = divide_by_ten(value, digit);
+            *--first = static_cast<char>('0' + digit);
+        }
         auto low = static_cast<uint32_t>(value);
         do {
             const uint32_t tenth = divide_by_ten(low);

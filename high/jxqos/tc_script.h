@@ -179,9 +179,23 @@ constexpr bool valid_priority(uint16_t priority)
 
 // The RED children of the NSS and PPE trees.
 inline constexpr uint32_t kRedAvpkt = 1400;
-// rate * 1024 / 1600, rounded down. Multi-gigabit lines are real: from 2^22
-// kbit/s (about 4.2 Gbit/s) on, 32 bits would wrap the product.
-constexpr uint64_t red_quotient(uint32_t rate_kbit) { return uint64_t{rate_kbit} * 1024u / 1600u; }
+// value * num / Den, rounded down, where (Den - 1) * num fits 32 bits. The
+// product may pass 32 bits; the quotient is taken in 32-bit steps, which a
+// compiler does by multiplication for a constant Den, so a 32-bit CPU links
+// no 64-bit division routine.
+template <uint32_t Den>
+constexpr uint64_t scale_down(uint32_t value, uint32_t num)
+{
+    return uint64_t{value / Den} * num + value % Den * num / Den;
+}
+
+// rate * 1024 / 1600 (= rate * 16 / 25), rounded down. Multi-gigabit lines are
+// real: from 2^22 kbit/s (about 4.2 Gbit/s) on, 32 bits would wrap the product.
+constexpr uint64_t red_quotient(uint32_t rate_kbit) { return scale_down<25>(rate_kbit, 16); }
+static_assert(red_quotient(UINT32_MAX) == uint64_t{UINT32_MAX} * 1024u / 1600u &&
+                  red_quotient(4194304) == uint64_t{4194304} * 1024u / 1600u &&
+                  red_quotient(1599) == 1599u * 1024u / 1600u,
+              "the RED quotient is exact");
 // A tree's default child carries the mark; an empty word still leaves its
 // blank in the line.
 constexpr const char *default_word(bool is_default) { return is_default ? "set_default" : ""; }

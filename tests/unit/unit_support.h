@@ -122,8 +122,8 @@ inline bool can_be_other_user()
 // A lock wait bound short enough for tests of what happens at the bound.
 class ShortLockWait {
 public:
-    explicit ShortLockWait(unsigned ms) { jxqos::lock_wait_ms = ms; }
-    ~ShortLockWait() { jxqos::lock_wait_ms = jxqos::kLockWaitMs; }
+    explicit ShortLockWait(unsigned ms) { jxqos::lock_wait_shortened_ms = ms; }
+    ~ShortLockWait() { jxqos::lock_wait_shortened_ms = 0; }
     ShortLockWait(const ShortLockWait &) = delete;
     ShortLockWait &operator=(const ShortLockWait &) = delete;
 };

@@ -51,7 +51,7 @@ constexpr uint32_t kGuestClass = main_class(3);
 // quotient never does.
 uint32_t default_class_rate(uint32_t rate, uint32_t share)
 {
-    const auto guaranteed = static_cast<uint32_t>(uint64_t{rate} * share / 100u);
+    const auto guaranteed = static_cast<uint32_t>(scale_down<100>(rate, share));
     return share == 100 ? guaranteed - 1 : guaranteed;
 }
 

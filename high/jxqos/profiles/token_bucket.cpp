@@ -26,7 +26,10 @@ uint32_t grx_limit(uint32_t rate_kbit) { return saturated(uint64_t{rate_kbit / 8
 
 // The bytes of 10 ms at the rate, counting 1024 bits to the kbit. The product
 // passes 32 bits from 4194304 kbit/s on, the quotient only above 3355443199.
-uint32_t isisc_burst(uint32_t rate_kbit) { return saturated(uint64_t{rate_kbit} * 1024u / 800u); }
+uint32_t isisc_burst(uint32_t rate_kbit) { return saturated(scale_down<25>(rate_kbit, 32)); }
+static_assert(scale_down<25>(UINT32_MAX, 32) == uint64_t{UINT32_MAX} * 1024u / 800u &&
+                  scale_down<25>(3355443199u, 32) == uint64_t{3355443199u} * 1024u / 800u,
+              "1024 / 800 is 32 / 25");
 
 uint32_t wan_queue_count()
 {
