@@ -9,7 +9,10 @@
 
 #include "model/objects.h"
 #include "model/tc_line.h"
+#include "profiles/cake.h"
+#include "profiles/ingress_split.h"
 #include "profiles/token_bucket.h"
+#include "tc_script.h"
 
 namespace {
 
@@ -239,6 +242,71 @@ TEST(LineFormats, TheWritersFormatsAreTheModelsShapes)
     parsed = tcline::parse_line(text);
     ASSERT_TRUE(parsed.line) << parsed.error;
     EXPECT_EQ(parsed.line->field("rate")->value, "20000");
+}
+
+// A line as a family's format prints it, without its line feed. The format
+// stays in the call, where -Wformat checks its arguments.
+#define PRINTED(...) \
+    printed_line([&](char *out, std::size_t size) { return std::snprintf(out, size, __VA_ARGS__); })
+
+template <typename Print>
+std::string printed_line(Print print)
+{
+    char line[512];
+    const int n = print(line, sizeof line);
+    EXPECT_GT(n, 0);
+    EXPECT_LT(static_cast<std::size_t>(n), sizeof line);
+    std::string text(line);
+    EXPECT_TRUE(text.ends_with('\n')) << text;
+    text.pop_back();
+    return text;
+}
+
+struct FormatCase {
+    std::string text;  // as the family's format prints it
+    const char *kind;
+    std::vector<const char *> options;  // "name=value" of some of its fields
+};
+
+// Each line parses to its kind and fields, and prints back to the same text.
+void expect_lines_of_the_model(const std::vector<FormatCase> &cases)
+{
+    for (const FormatCase &c : cases) {
+        SCOPED_TRACE(c.text);
+        const tcline::Parsed parsed = tcline::parse_line(c.text);
+        ASSERT_TRUE(parsed.line) << parsed.error;
+        EXPECT_EQ(parsed.line->kind(), c.kind);
+        EXPECT_EQ(parsed.line->text(), c.text);
+        for (const std::string option : c.options) {
+            const size_t eq = option.find('=');
+            const tcline::Field *field = parsed.line->field(option.substr(0, eq));
+            ASSERT_NE(field, nullptr) << option;
+            EXPECT_EQ(field->value, option.substr(eq + 1));
+        }
+    }
+}
+
+// The cake line with each word the library gives it, fq_codel and the
+// tafilter.
+TEST(LineFormats, CakeFqCodelAndTafilterLines)
+{
+    using namespace jxqos;
+    const CakeFlavour &atm = kEgressCakeAtmAck;
+    const CakeFlavour &fair = kIngressCakeFairPtm;
+    expect_lines_of_the_model({
+        {PRINTED(kCakeLine, "add", "eth0", 0x10u, 0u, 0xffffu, 0xffffu, 20000u, kCakeDiffserv,
+                 kCakeRaw, -4, atm.linklayer, atm.flow_mode, "", kCakeAckFilter),
+         "cake",
+         {"diffserv=plimoserv8", "raw=raw", "overhead=-4", "atm_mode=atm", "flow_mode=flows",
+          "ack_filter=ack-filter-aggressive", "ack_classify=tzo-ack-clfy"}},
+        {PRINTED(kCakeLine, "change", "ifb0", 0x100u, 0u, 1u, 20u, 0u, kGuestDiffserv, "", 0,
+                 fair.linklayer, fair.flow_mode, kCakeIngress, kCakeNoAckFilter),
+         "cake",
+         {"diffserv=besteffort", "atm_mode=ptm", "flow_mode=dual-dsthost", "ingress=ingress",
+          "ack_filter=no-ack-filter"}},
+        {PRINTED(kFqCodelLine, "add", "eth0", 0x10u, 0u, 1u, 1u), "fq_codel", {"handle=10:0"}},
+        {PRINTED(kTafilterLine, "add", "eth0", 0x10u, 0u), "tafilter", {"action=pass"}},
+    });
 }
 
 }  // namespace
