@@ -11,6 +11,7 @@
 #include "model/tc_line.h"
 #include "profiles/cake.h"
 #include "profiles/ingress_split.h"
+#include "profiles/nss.h"
 #include "profiles/token_bucket.h"
 #include "tc_script.h"
 
@@ -306,6 +307,36 @@ TEST(LineFormats, CakeFqCodelAndTafilterLines)
           "ack_filter=no-ack-filter"}},
         {PRINTED(kFqCodelLine, "add", "eth0", 0x10u, 0u, 1u, 1u), "fq_codel", {"handle=10:0"}},
         {PRINTED(kTafilterLine, "add", "eth0", 0x10u, 0u), "tafilter", {"action=pass"}},
+    });
+}
+
+// The NSS trees' lines, the RED ones with their one avpkt and either mark.
+TEST(LineFormats, NssTreeLines)
+{
+    using namespace jxqos;
+    const unsigned long long limit = red_quotient(20000);
+    expect_lines_of_the_model({
+        {PRINTED(kNsstblLine, "add", "eth0", 0x20u, 0u, 0xffffu, 0xffffu, 3200u, 20000u, 1u),
+         "nsstbl",
+         {"burst=3200", "rate=20000", "accel_mode=1"}},
+        {PRINTED(kNssredLine, "add", "eth0", 0x10u, 0u, 0x20u, 0u, limit, limit, kRedAvpkt,
+                 default_word(true)),
+         "nssred",
+         {"limit=12800", "max=12800", "avpkt=1400", "probability=1", "set_default=set_default"}},
+        {PRINTED(kNssprioLine, "change", "eth0", 0x10u, 0u, 0x20u, 0u, 4u, 0u),
+         "nssprio",
+         {"bands=4", "accel_mode=0"}},
+        {PRINTED(kNssredChildLine, "add", "eth0", 0x100u, 0x10u, 1u, limit, limit, kRedAvpkt,
+                 default_word(false)),
+         "nssred",
+         {"handle=100:", "parent=10:1", "set_default="}},
+        {PRINTED(kNsspfifoAccelLine, "add", "eth0", 0x101u, 0x10u, 2u, 1u),
+         "nsspfifo",
+         {"limit=100", "accel_mode=1"}},
+        {PRINTED(kNssfqCodelLine, "add", "eth0", 0x102u, 0x10u, 3u, 1600, default_word(true)),
+         "nssfq_codel",
+         {"target=15ms", "interval=100ms", "flows=1024", "quantum=1600"}},
+        {PRINTED(kNsspfifoLine, "add", "eth0", 0x103u, 0x10u, 4u), "nsspfifo", {"limit=100"}},
     });
 }
 

@@ -11,6 +11,7 @@
 #include "profiles/cake.h"
 #include "profiles/ingress_split.h"
 #include "profiles/llq.h"
+#include "profiles/nss.h"
 #include "profiles/token_bucket.h"
 #include "tc_script.h"
 
@@ -196,6 +197,19 @@ std::string choice(std::vector<std::string_view> words, std::string_view name)
     return out + "}(" + std::string(name) + ")";
 }
 
+// A tree's default mark: "set_default" or the empty word.
+std::string default_mark()
+{
+    return choice({jxqos::default_word(true), jxqos::default_word(false)}, "set_default");
+}
+
+// A RED line of the NSS or PPE trees, whose avpkt is always the same.
+const char *red_pattern(std::string_view format, std::string_view kind)
+{
+    return family_pattern(format, kind,
+                          {.words = {default_mark()}, .constants = {{"avpkt", jxqos::kRedAvpkt}}});
+}
+
 // The cake line of an egress or an ingress cake.
 const char *cake_pattern(bool ingress)
 {
@@ -231,8 +245,7 @@ const std::vector<Shape> kShapes{
     {"qdisc", "tbf", false, family_pattern(jxqos::kTbfLine, "tbf")},
     {"qdisc", "grx_tbf", true, family_pattern(jxqos::kGrxTbfLine, "grx_tbf")},
     {"qdisc", "isisc_tbf", true, family_pattern(jxqos::kIsiscTbfLine, "isisc_tbf")},
-    {"qdisc", "nsstbl", true,
-     "qdisc %cmd dev %dev handle %h parent %h nsstbl burst %u rate %ukbit accel_mode %u"},
+    {"qdisc", "nsstbl", true, family_pattern(jxqos::kNsstblLine, "nsstbl")},
     {"qdisc", "ppetbl", true,
      "qdisc %cmd dev %dev handle %h parent %h ppetbl burst %u rate %ukbit"},
     {"qdisc", "llq", true, family_pattern(jxqos::kLlqLine, "llq")},
@@ -268,20 +281,13 @@ const std::vector<Shape> kShapes{
      "0xffff eq %#x(meta_priority))' action %[pedit](action) ex munge offset 0 u16 set "
      "%#x(traffic_class) retain 0xfc0"},
     // Tree writers: RED limits, the NSS trees per queue, the PPE trees per band.
-    {"qdisc", "nssred", true,
-     "qdisc %cmd dev %dev handle %h parent %h nssred limit %u max %u avpkt %[1400] probability "
-     "%[1] %{set_default|}(set_default)"},
-    {"qdisc", "nssprio", true,
-     "qdisc %cmd dev %dev handle %h parent %h nssprio bands %u accel_mode %u"},
-    {"qdisc", "nssred", true,
-     "qdisc %cmd dev %dev handle %c parent %h nssred limit %u max %u avpkt %[1400] probability "
-     "%[1] %{set_default|}(set_default)"},
-    {"qdisc", "nsspfifo", true,
-     "qdisc %cmd dev %dev handle %c parent %h nsspfifo limit %[100] accel_mode %u"},
+    {"qdisc", "nssred", true, red_pattern(jxqos::kNssredLine, "nssred")},
+    {"qdisc", "nssprio", true, family_pattern(jxqos::kNssprioLine, "nssprio")},
+    {"qdisc", "nssred", true, red_pattern(jxqos::kNssredChildLine, "nssred")},
+    {"qdisc", "nsspfifo", true, family_pattern(jxqos::kNsspfifoAccelLine, "nsspfifo")},
     {"qdisc", "nssfq_codel", true,
-     "qdisc %cmd dev %dev handle %c parent %h nssfq_codel limit %[1000] target %[15ms] interval "
-     "%[100ms] flows %[1024] quantum %d %{set_default|}(set_default)"},
-    {"qdisc", "nsspfifo", true, "qdisc %cmd dev %dev handle %c parent %h nsspfifo limit %[100]"},
+     family_pattern(jxqos::kNssfqCodelLine, "nssfq_codel", {.words = {default_mark()}})},
+    {"qdisc", "nsspfifo", true, family_pattern(jxqos::kNsspfifoLine, "nsspfifo")},
     {"qdisc", "ppeprio", true, "qdisc %cmd dev %dev handle %h parent %h ppeprio bands %[4]"},
     {"qdisc", "ppepfifo", true,
      "qdisc %cmd dev %dev handle %c parent %h ppepfifo limit %[10000] %{set_default|}(set_default)"},
