@@ -188,6 +188,10 @@ constexpr bool valid_priority(uint16_t priority)
     return priority >= 1 && priority <= kPacketPriorities;
 }
 
+// The mask of the packet priority that the LAN priority and DSCP filters
+// match.
+inline constexpr uint32_t kPriorityMask = 0xffff;
+
 // The RED children of the NSS and PPE trees.
 inline constexpr uint32_t kRedAvpkt = 1400;
 // rate * 1024 / 1600, rounded down. Multi-gigabit lines are real: from 2^22

@@ -12,6 +12,7 @@
 #include "profiles/cake.h"
 #include "profiles/ingress_split.h"
 #include "profiles/nss.h"
+#include "profiles/ppe.h"
 #include "profiles/token_bucket.h"
 #include "tc_script.h"
 
@@ -337,6 +338,34 @@ TEST(LineFormats, NssTreeLines)
          "nssfq_codel",
          {"target=15ms", "interval=100ms", "flows=1024", "quantum=1600"}},
         {PRINTED(kNsspfifoLine, "add", "eth0", 0x103u, 0x10u, 4u), "nsspfifo", {"limit=100"}},
+    });
+}
+
+// The PPE trees' lines, with the one band count, avpkt and priority mask the
+// library prints, and the LAN priority filter.
+TEST(LineFormats, PpeTreeLines)
+{
+    using namespace jxqos;
+    const unsigned long long value = 64000;
+    expect_lines_of_the_model({
+        {PRINTED(kPpetblLine, "change", "eth0", 0x20u, 0u, 0xffffu, 0xffffu, 200000u, 50000u),
+         "ppetbl",
+         {"burst=200000", "rate=50000"}},
+        {PRINTED(kPpeprioLine, "add", "eth0", 0x10u, 0u, 0x20u, 0u, kPpeBands),
+         "ppeprio",
+         {"bands=4"}},
+        {PRINTED(kPpepfifoBandLine, "add", "eth0", 3u, 0x10u, 3u, default_word(true)),
+         "ppepfifo",
+         {"handle=3:", "limit=10000", "set_default=set_default"}},
+        {PRINTED(kPpepfifoLine, "add", "eth0", 1u, 0x10u, 1u), "ppepfifo", {"limit=100"}},
+        {PRINTED(kPperedLine, "change", "eth0", 2u, 0x10u, 2u, value, value, kRedAvpkt,
+                 default_word(false)),
+         "ppered",
+         {"limit=64000", "max=64000", "avpkt=1400", "set_default="}},
+        {PRINTED(kLanPriorityFilterLine, "add", "eth0", 0x20u, 0u, 7u, kPriorityMask, 7u, 3u, 7u,
+                 3u, 7u),
+         "basic",
+         {"prio=7", "meta_priority=0x7", "action=skbedit", "priority=3:7", "classid=3:7"}},
     });
 }
 

@@ -12,6 +12,7 @@
 #include "profiles/ingress_split.h"
 #include "profiles/llq.h"
 #include "profiles/nss.h"
+#include "profiles/ppe.h"
 #include "profiles/token_bucket.h"
 #include "tc_script.h"
 
@@ -42,14 +43,13 @@ const Value *value_of(const std::vector<std::pair<std::string_view, Value>> &lis
     return nullptr;
 }
 
+// Decimal digits with an optional unit ("100", "15ms"); "0xfc" is hex text.
 bool is_number_word(std::string_view token)
 {
-    const size_t digits = token.find_first_not_of("0123456789") == std::string_view::npos
-                              ? token.size()
-                              : token.find_first_not_of("0123456789");
-    return digits > 0 && std::all_of(token.begin() + digits, token.end(), [](char c) {
-               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-           });
+    const size_t digits = std::min(token.find_first_not_of("0123456789"), token.size());
+    return digits > 0 && !token.starts_with("0x") &&
+           std::all_of(token.begin() + static_cast<std::ptrdiff_t>(digits), token.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
 // Words whose next word is a fixed field, with the name that field is given.
@@ -210,6 +210,12 @@ const char *red_pattern(std::string_view format, std::string_view kind)
                           {.words = {default_mark()}, .constants = {{"avpkt", jxqos::kRedAvpkt}}});
 }
 
+// The packet priority match of the LAN priority and DSCP filters.
+FormatValues priority_match()
+{
+    return {.constants = {{"mask", jxqos::kPriorityMask}}, .names = {{"eq", "meta_priority"}}};
+}
+
 // The cake line of an egress or an ingress cake.
 const char *cake_pattern(bool ingress)
 {
@@ -246,8 +252,7 @@ const std::vector<Shape> kShapes{
     {"qdisc", "grx_tbf", true, family_pattern(jxqos::kGrxTbfLine, "grx_tbf")},
     {"qdisc", "isisc_tbf", true, family_pattern(jxqos::kIsiscTbfLine, "isisc_tbf")},
     {"qdisc", "nsstbl", true, family_pattern(jxqos::kNsstblLine, "nsstbl")},
-    {"qdisc", "ppetbl", true,
-     "qdisc %cmd dev %dev handle %h parent %h ppetbl burst %u rate %ukbit"},
+    {"qdisc", "ppetbl", true, family_pattern(jxqos::kPpetblLine, "ppetbl")},
     {"qdisc", "llq", true, family_pattern(jxqos::kLlqLine, "llq")},
     {"qdisc", "fq_codel", false, family_pattern(jxqos::kFqCodelLine, "fq_codel")},
     {"qdisc", "prio", false,
@@ -270,8 +275,7 @@ const std::vector<Shape> kShapes{
      "filter %cmd dev %dev parent %h prio %u protocol %[ipv6] u32 match ip6 dst %p6(dst) "
      "flowid %h"},
     {"filter", "basic", false,
-     "filter %cmd dev %dev parent %h prio %u basic match 'meta(priority mask 0xffff eq "
-     "%#x(meta_priority))' action %[skbedit](action) priority %h classid %h"},
+     family_pattern(jxqos::kLanPriorityFilterLine, "basic", priority_match())},
     {"filter", "basic", false,
      "filter %cmd dev %dev parent %h prio %u protocol %[ip] basic match 'meta(priority mask "
      "0xffff eq %#x(meta_priority))' action %[pedit](action) ex munge ip dsfield set "
@@ -288,13 +292,12 @@ const std::vector<Shape> kShapes{
     {"qdisc", "nssfq_codel", true,
      family_pattern(jxqos::kNssfqCodelLine, "nssfq_codel", {.words = {default_mark()}})},
     {"qdisc", "nsspfifo", true, family_pattern(jxqos::kNsspfifoLine, "nsspfifo")},
-    {"qdisc", "ppeprio", true, "qdisc %cmd dev %dev handle %h parent %h ppeprio bands %[4]"},
+    {"qdisc", "ppeprio", true,
+     family_pattern(jxqos::kPpeprioLine, "ppeprio", {.constants = {{"bands", jxqos::kPpeBands}}})},
     {"qdisc", "ppepfifo", true,
-     "qdisc %cmd dev %dev handle %c parent %h ppepfifo limit %[10000] %{set_default|}(set_default)"},
-    {"qdisc", "ppepfifo", true, "qdisc %cmd dev %dev handle %c parent %h ppepfifo limit %[100]"},
-    {"qdisc", "ppered", true,
-     "qdisc %cmd dev %dev handle %c parent %h ppered limit %u max %u avpkt %[1400] probability "
-     "%[1] %{set_default|}(set_default)"},
+     family_pattern(jxqos::kPpepfifoBandLine, "ppepfifo", {.words = {default_mark()}})},
+    {"qdisc", "ppepfifo", true, family_pattern(jxqos::kPpepfifoLine, "ppepfifo")},
+    {"qdisc", "ppered", true, red_pattern(jxqos::kPperedLine, "ppered")},
 };
 
 const std::vector<Shape> kCommandShapes{
