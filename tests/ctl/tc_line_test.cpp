@@ -10,6 +10,7 @@
 #include "model/objects.h"
 #include "model/tc_line.h"
 #include "profiles/cake.h"
+#include "profiles/dscp_marking.h"
 #include "profiles/ingress_split.h"
 #include "profiles/nss.h"
 #include "profiles/ppe.h"
@@ -366,6 +367,24 @@ TEST(LineFormats, PpeTreeLines)
                  3u, 7u),
          "basic",
          {"prio=7", "meta_priority=0x7", "action=skbedit", "priority=3:7", "classid=3:7"}},
+    });
+}
+
+// DSCP marking: the clsact and both filters, with the mask and the retained
+// bits the library prints.
+TEST(LineFormats, DscpMarkingLines)
+{
+    using namespace jxqos;
+    expect_lines_of_the_model({
+        {PRINTED(kClsactLine, "add", "eth0"), "clsact", {}},
+        {PRINTED(kDscpFilterV4Line, "add", "eth0", 0xffffu, 0xfff3u, 1u, kPriorityMask, 1u,
+                 48u << 2, kDscpRetainV4),
+         "basic",
+         {"protocol=ip", "meta_priority=0x1", "action=pedit", "dsfield=0xc0"}},
+        {PRINTED(kDscpFilterV6Line, "add", "eth0", 0xffffu, 0xfff3u, 16u, kPriorityMask, 8u,
+                 8u << 6, kDscpRetainV6),
+         "basic",
+         {"prio=16", "protocol=ipv6", "meta_priority=0x8", "traffic_class=0x200"}},
     });
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "profiles/cake.h"
+#include "profiles/dscp_marking.h"
 #include "profiles/ingress_split.h"
 #include "profiles/llq.h"
 #include "profiles/nss.h"
@@ -216,6 +217,15 @@ FormatValues priority_match()
     return {.constants = {{"mask", jxqos::kPriorityMask}}, .names = {{"eq", "meta_priority"}}};
 }
 
+// A DSCP filter: the priority match, then the bits it sets and keeps.
+const char *dscp_pattern(std::string_view format, uint32_t retain, std::string_view set)
+{
+    FormatValues values = priority_match();
+    values.constants.emplace_back("retain", retain);
+    values.names.emplace_back("set", set);
+    return family_pattern(format, "basic", values);
+}
+
 // The cake line of an egress or an ingress cake.
 const char *cake_pattern(bool ingress)
 {
@@ -264,7 +274,7 @@ const std::vector<Shape> kShapes{
     {"qdisc", "cake", true, cake_pattern(false)},
     {"qdisc", "cake", true, cake_pattern(true)},
     {"qdisc", "htb", false, family_pattern(jxqos::kHtbLine, "htb")},
-    {"qdisc", "clsact", false, "qdisc %cmd dev %dev clsact"},
+    {"qdisc", "clsact", false, family_pattern(jxqos::kClsactLine, "clsact")},
     {"class", "llq", true, family_pattern(jxqos::kLlqClassLine, "llq")},
     {"class", "htb", false, family_pattern(jxqos::kHtbClassLine, "htb")},
     {"filter", "", false, "filter %[del](cmd) dev %dev parent %h prio %u"},
@@ -277,13 +287,9 @@ const std::vector<Shape> kShapes{
     {"filter", "basic", false,
      family_pattern(jxqos::kLanPriorityFilterLine, "basic", priority_match())},
     {"filter", "basic", false,
-     "filter %cmd dev %dev parent %h prio %u protocol %[ip] basic match 'meta(priority mask "
-     "0xffff eq %#x(meta_priority))' action %[pedit](action) ex munge ip dsfield set "
-     "%#x(dsfield) retain 0xfc pipe csum ip"},
+     dscp_pattern(jxqos::kDscpFilterV4Line, jxqos::kDscpRetainV4, "dsfield")},
     {"filter", "basic", false,
-     "filter %cmd dev %dev parent %h prio %u protocol %[ipv6] basic match 'meta(priority mask "
-     "0xffff eq %#x(meta_priority))' action %[pedit](action) ex munge offset 0 u16 set "
-     "%#x(traffic_class) retain 0xfc0"},
+     dscp_pattern(jxqos::kDscpFilterV6Line, jxqos::kDscpRetainV6, "traffic_class")},
     // Tree writers: RED limits, the NSS trees per queue, the PPE trees per band.
     {"qdisc", "nssred", true, red_pattern(jxqos::kNssredLine, "nssred")},
     {"qdisc", "nssprio", true, family_pattern(jxqos::kNssprioLine, "nssprio")},
