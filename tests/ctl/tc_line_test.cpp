@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "guest.h"
 #include "model/objects.h"
 #include "model/tc_line.h"
 #include "profiles/cake.h"
@@ -385,6 +386,22 @@ TEST(LineFormats, DscpMarkingLines)
                  8u << 6, kDscpRetainV6),
          "basic",
          {"prio=16", "protocol=ipv6", "meta_priority=0x8", "traffic_class=0x200"}},
+    });
+}
+
+// The guest filter's delete and its two adds, with the prefixes as the
+// library stores them.
+TEST(LineFormats, GuestFilterLines)
+{
+    using namespace jxqos;
+    expect_lines_of_the_model({
+        {PRINTED(kFilterDelLine, "eth0", 1u, 0u, 3u), "", {"cmd=del", "parent=1:0", "prio=3"}},
+        {PRINTED(kGuestFilterV4Line, "add", "ifb0", 1u, 0u, 3u, "192.168.2.0/24", 1u, 0x20u),
+         "u32",
+         {"protocol=ip", "dst=192.168.2.0/24", "flowid=1:20"}},
+        {PRINTED(kGuestFilterV6Line, "add", "ifb0", 1u, 0u, 4u, "2001:db8:1::/64", 1u, 0x20u),
+         "u32",
+         {"protocol=ipv6", "dst=2001:db8:1::/64"}},
     });
 }
 

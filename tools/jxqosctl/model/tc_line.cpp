@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "guest.h"
 #include "profiles/cake.h"
 #include "profiles/dscp_marking.h"
 #include "profiles/ingress_split.h"
@@ -277,13 +278,12 @@ const std::vector<Shape> kShapes{
     {"qdisc", "clsact", false, family_pattern(jxqos::kClsactLine, "clsact")},
     {"class", "llq", true, family_pattern(jxqos::kLlqClassLine, "llq")},
     {"class", "htb", false, family_pattern(jxqos::kHtbClassLine, "htb")},
-    {"filter", "", false, "filter %[del](cmd) dev %dev parent %h prio %u"},
+    {"filter", "", false, family_pattern(jxqos::kFilterDelLine, "")},
     {"filter", "tafilter", true, family_pattern(jxqos::kTafilterLine, "tafilter")},
     {"filter", "u32", false,
-     "filter %cmd dev %dev parent %h prio %u protocol %[ip] u32 match ip dst %p4(dst) flowid %h"},
+     family_pattern(jxqos::kGuestFilterV4Line, "u32", {.words = {"%p4(dst)"}})},
     {"filter", "u32", false,
-     "filter %cmd dev %dev parent %h prio %u protocol %[ipv6] u32 match ip6 dst %p6(dst) "
-     "flowid %h"},
+     family_pattern(jxqos::kGuestFilterV6Line, "u32", {.words = {"%p6(dst)"}})},
     {"filter", "basic", false,
      family_pattern(jxqos::kLanPriorityFilterLine, "basic", priority_match())},
     {"filter", "basic", false,
