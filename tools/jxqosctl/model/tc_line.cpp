@@ -60,7 +60,9 @@ constexpr std::pair<std::string_view, std::string_view> kFixedAfter[] = {
     {"action", "action"},
 };
 
-std::string fixed_field(std::string_view value, std::string_view name)
+// A fixed value as a field of a pattern: "%[ethernet](name)", or "%[100]"
+// named after the word before it.
+std::string fixed(std::string_view value, std::string_view name = {})
 {
     std::string out = "%[" + std::string(value) + "]";
     if (!name.empty())
@@ -119,7 +121,7 @@ std::string pattern_of_format(std::string_view format, std::string_view kind,
         if (position == 1 && word == "%s") {
             piece = "%cmd";
         } else if (position == 1) {
-            piece = fixed_field(word, "cmd");
+            piece = fixed(word, "cmd");
         } else if (word == "%s" && previous == "dev") {
             piece = "%dev";
         } else if (word == "%s") {
@@ -140,9 +142,9 @@ std::string pattern_of_format(std::string_view format, std::string_view kind,
                     (name != nullptr ? "(" + std::string(*name) + ")" : std::string()) +
                     std::string(rest);
         } else if (const std::string_view *name = value_of(values.fixed_words, word)) {
-            piece = fixed_field(word, *name);
+            piece = fixed(word, *name);
         } else if (fixed_after != nullptr) {
-            piece = fixed_field(word, *fixed_after);
+            piece = fixed(word, *fixed_after);
         } else if (!in_action && is_number_word(word)) {
             piece = "%[" + std::string(word) + "]" + stab_name;
         } else {
@@ -167,12 +169,6 @@ const char *family_pattern(std::string_view format, std::string_view kind,
 {
     static std::deque<std::string> patterns;
     return patterns.emplace_back(pattern_of_format(format, kind, values)).c_str();
-}
-
-// A fixed value of a family's as a field of a pattern: "%[ethernet](name)".
-std::string fixed(std::string_view value, std::string_view name = {})
-{
-    return fixed_field(value, name);
 }
 
 // The link layers or flow modes of the cake flavours, in the flavours' order.
@@ -254,8 +250,8 @@ const char *cake_pattern(bool ingress)
 // letters right after a field are its unit ("%ukbit"). Everything else
 // stands for itself, blanks included.
 const std::vector<Shape> kShapes{
+    // Every line comes from its family's format in the library's headers.
     // Single-line writers.
-    // The token-bucket family's lines come from its own formats.
     {"qdisc", "tbf", false,
      family_pattern(jxqos::kTbfStabLine, "tbf",
                     {.words = {fixed(jxqos::kStabLinklayer, "stab_linklayer")}})},
