@@ -14,28 +14,24 @@ GuestInfo guest_info{};
 
 int write_filter_del(ScriptStream *script, const char *dev, uint32_t parent, uint32_t prio)
 {
-    return print_result(script_printf(script, "filter del dev %s parent %x:%x prio %u\n", dev,
-                                      tc_major(parent), tc_minor(parent), prio));
+    return print_result(
+        script_printf(script, kFilterDelLine, dev, tc_major(parent), tc_minor(parent), prio));
 }
 
 int write_guest_filter_v4(ScriptStream *script, const char *cmd, const char *dev, uint32_t parent,
                           uint16_t prio, const char *prefix, uint32_t flowid)
 {
-    return print_result(script_printf(
-        script,
-        "filter %s dev %s parent %x:%x prio %u protocol ip u32 match ip dst %s flowid %x:%x\n", cmd,
-        dev, tc_major(parent), tc_minor(parent), static_cast<unsigned>(prio), prefix,
-        tc_major(flowid), tc_minor(flowid)));
+    return print_result(script_printf(script, kGuestFilterV4Line, cmd, dev, tc_major(parent),
+                                      tc_minor(parent), static_cast<unsigned>(prio), prefix,
+                                      tc_major(flowid), tc_minor(flowid)));
 }
 
 int write_guest_filter_v6(ScriptStream *script, const char *cmd, const char *dev, uint32_t parent,
                           uint16_t prio, const char *prefix, uint32_t flowid)
 {
-    return print_result(script_printf(
-        script,
-        "filter %s dev %s parent %x:%x prio %u protocol ipv6 u32 match ip6 dst %s flowid %x:%x\n",
-        cmd, dev, tc_major(parent), tc_minor(parent), static_cast<unsigned>(prio), prefix,
-        tc_major(flowid), tc_minor(flowid)));
+    return print_result(script_printf(script, kGuestFilterV6Line, cmd, dev, tc_major(parent),
+                                      tc_minor(parent), static_cast<unsigned>(prio), prefix,
+                                      tc_major(flowid), tc_minor(flowid)));
 }
 
 namespace {

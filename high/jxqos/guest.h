@@ -50,6 +50,12 @@ int guest_filter_setup(const char *dev, uint32_t parent, uint32_t flowid, uint16
                        uint16_t v6_prio);
 
 // The lines of the guest filter: 0 or the negative result of a failed print.
+// Their formats, which jxqosctl's line model reads its shapes of them from.
+constexpr const char *kFilterDelLine = "filter del dev %s parent %x:%x prio %u\n";
+constexpr const char *kGuestFilterV4Line =
+    "filter %s dev %s parent %x:%x prio %u protocol ip u32 match ip dst %s flowid %x:%x\n";
+constexpr const char *kGuestFilterV6Line =
+    "filter %s dev %s parent %x:%x prio %u protocol ipv6 u32 match ip6 dst %s flowid %x:%x\n";
 [[nodiscard]] int write_filter_del(ScriptStream *script, const char *dev, uint32_t parent,
                                    uint32_t prio);
 [[nodiscard]] int write_guest_filter_v4(ScriptStream *script, const char *cmd, const char *dev,

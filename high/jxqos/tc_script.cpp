@@ -382,24 +382,21 @@ int Script::run()
 int write_fq_codel(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
                    uint32_t parent)
 {
-    return print_result(
-        script_printf(script, "qdisc %s dev %s handle %x:%x parent %x:%x fq_codel\n", cmd, dev,
-                      tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent)));
+    return print_result(script_printf(script, kFqCodelLine, cmd, dev, tc_major(handle),
+                                      tc_minor(handle), tc_major(parent), tc_minor(parent)));
 }
 
 int write_cake(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
                uint32_t parent, uint32_t bandwidth_kbit, const char *diffserv, int32_t overhead,
                const char *atm_mode, const char *flow_mode, uint8_t ingress, uint8_t ack_filter)
 {
-    const char *raw_word = ingress != 0 ? "" : "raw";
-    const char *ingress_word = ingress != 0 ? "ingress" : "";
-    const char *ack_word = ack_filter != 0 ? "ack-filter-aggressive" : "no-ack-filter";
-    return print_result(script_printf(
-        script,
-        "qdisc %s dev %s handle %x:%x parent %x:%x cake bandwidth %ukbit %s %s overhead %d %s %s "
-        "%s %s tzo-ack-clfy\n",
-        cmd, dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent),
-        bandwidth_kbit, diffserv, raw_word, overhead, atm_mode, flow_mode, ingress_word, ack_word));
+    const char *raw_word = ingress != 0 ? "" : kCakeRaw;
+    const char *ingress_word = ingress != 0 ? kCakeIngress : "";
+    const char *ack_word = ack_filter != 0 ? kCakeAckFilter : kCakeNoAckFilter;
+    return print_result(script_printf(script, kCakeLine, cmd, dev, tc_major(handle),
+                                      tc_minor(handle), tc_major(parent), tc_minor(parent),
+                                      bandwidth_kbit, diffserv, raw_word, overhead, atm_mode,
+                                      flow_mode, ingress_word, ack_word));
 }
 
 }  // namespace jxqos

@@ -162,6 +162,17 @@ constexpr int print_result(int printed) { return printed < 0 ? printed : 0; }
 // runs (tc gets what the other lines say).
 constexpr void keep_going(int line_result) { static_cast<void>(line_result); }
 
+// The lines of the writers here as they print them, and the words the cake
+// line prints; jxqosctl's line model reads its shapes of them from these.
+constexpr const char *kCakeLine =
+    "qdisc %s dev %s handle %x:%x parent %x:%x cake bandwidth %ukbit %s %s overhead %d %s %s %s %s "
+    "tzo-ack-clfy\n";
+constexpr const char *kCakeRaw = "raw";          // an egress cake's, in the second word
+constexpr const char *kCakeIngress = "ingress";  // an ingress cake's, after the flow mode
+constexpr const char *kCakeAckFilter = "ack-filter-aggressive";
+constexpr const char *kCakeNoAckFilter = "no-ack-filter";
+constexpr const char *kFqCodelLine = "qdisc %s dev %s handle %x:%x parent %x:%x fq_codel\n";
+
 [[nodiscard]] int write_cake(ScriptStream *script, const char *cmd, const char *dev,
                              uint32_t handle, uint32_t parent, uint32_t bandwidth_kbit,
                              const char *diffserv, int32_t overhead, const char *atm_mode,
@@ -176,6 +187,10 @@ constexpr bool valid_priority(uint16_t priority)
 {
     return priority >= 1 && priority <= kPacketPriorities;
 }
+
+// The mask of the packet priority that the LAN priority and DSCP filters
+// match.
+inline constexpr uint32_t kPriorityMask = 0xffff;
 
 // The RED children of the NSS and PPE trees.
 inline constexpr uint32_t kRedAvpkt = 1400;

@@ -7,9 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "guest.h"
 #include "model/objects.h"
 #include "model/tc_line.h"
+#include "profiles/cake.h"
+#include "profiles/dscp_marking.h"
+#include "profiles/ingress_split.h"
+#include "profiles/nss.h"
+#include "profiles/ppe.h"
 #include "profiles/token_bucket.h"
+#include "tc_script.h"
 
 namespace {
 
@@ -239,6 +246,163 @@ TEST(LineFormats, TheWritersFormatsAreTheModelsShapes)
     parsed = tcline::parse_line(text);
     ASSERT_TRUE(parsed.line) << parsed.error;
     EXPECT_EQ(parsed.line->field("rate")->value, "20000");
+}
+
+// A line as a family's format prints it, without its line feed. The format
+// stays in the call, where -Wformat checks its arguments.
+#define PRINTED(...) \
+    printed_line([&](char *out, std::size_t size) { return std::snprintf(out, size, __VA_ARGS__); })
+
+template <typename Print>
+std::string printed_line(Print print)
+{
+    char line[512];
+    const int n = print(line, sizeof line);
+    EXPECT_GT(n, 0);
+    EXPECT_LT(static_cast<std::size_t>(n), sizeof line);
+    std::string text(line);
+    EXPECT_TRUE(text.ends_with('\n')) << text;
+    text.pop_back();
+    return text;
+}
+
+struct FormatCase {
+    std::string text;  // as the family's format prints it
+    const char *kind;
+    std::vector<const char *> options;  // "name=value" of some of its fields
+};
+
+// Each line parses to its kind and fields, and prints back to the same text.
+void expect_lines_of_the_model(const std::vector<FormatCase> &cases)
+{
+    for (const FormatCase &c : cases) {
+        SCOPED_TRACE(c.text);
+        const tcline::Parsed parsed = tcline::parse_line(c.text);
+        ASSERT_TRUE(parsed.line) << parsed.error;
+        EXPECT_EQ(parsed.line->kind(), c.kind);
+        EXPECT_EQ(parsed.line->text(), c.text);
+        for (const std::string option : c.options) {
+            const size_t eq = option.find('=');
+            const tcline::Field *field = parsed.line->field(option.substr(0, eq));
+            ASSERT_NE(field, nullptr) << option;
+            EXPECT_EQ(field->value, option.substr(eq + 1));
+        }
+    }
+}
+
+// The cake line with each word the library gives it, fq_codel and the
+// tafilter.
+TEST(LineFormats, CakeFqCodelAndTafilterLines)
+{
+    using namespace jxqos;
+    const CakeFlavour &atm = kEgressCakeAtmAck;
+    const CakeFlavour &fair = kIngressCakeFairPtm;
+    expect_lines_of_the_model({
+        {PRINTED(kCakeLine, "add", "eth0", 0x10u, 0u, 0xffffu, 0xffffu, 20000u, kCakeDiffserv,
+                 kCakeRaw, -4, atm.linklayer, atm.flow_mode, "", kCakeAckFilter),
+         "cake",
+         {"diffserv=plimoserv8", "raw=raw", "overhead=-4", "atm_mode=atm", "flow_mode=flows",
+          "ack_filter=ack-filter-aggressive", "ack_classify=tzo-ack-clfy"}},
+        {PRINTED(kCakeLine, "change", "ifb0", 0x100u, 0u, 1u, 20u, 0u, kGuestDiffserv, "", 0,
+                 fair.linklayer, fair.flow_mode, kCakeIngress, kCakeNoAckFilter),
+         "cake",
+         {"diffserv=besteffort", "atm_mode=ptm", "flow_mode=dual-dsthost", "ingress=ingress",
+          "ack_filter=no-ack-filter"}},
+        {PRINTED(kFqCodelLine, "add", "eth0", 0x10u, 0u, 1u, 1u), "fq_codel", {"handle=10:0"}},
+        {PRINTED(kTafilterLine, "add", "eth0", 0x10u, 0u), "tafilter", {"action=pass"}},
+    });
+}
+
+// The NSS trees' lines, the RED ones with their one avpkt and either mark.
+TEST(LineFormats, NssTreeLines)
+{
+    using namespace jxqos;
+    const unsigned long long limit = red_quotient(20000);
+    expect_lines_of_the_model({
+        {PRINTED(kNsstblLine, "add", "eth0", 0x20u, 0u, 0xffffu, 0xffffu, 3200u, 20000u, 1u),
+         "nsstbl",
+         {"burst=3200", "rate=20000", "accel_mode=1"}},
+        {PRINTED(kNssredLine, "add", "eth0", 0x10u, 0u, 0x20u, 0u, limit, limit, kRedAvpkt,
+                 default_word(true)),
+         "nssred",
+         {"limit=12800", "max=12800", "avpkt=1400", "probability=1", "set_default=set_default"}},
+        {PRINTED(kNssprioLine, "change", "eth0", 0x10u, 0u, 0x20u, 0u, 4u, 0u),
+         "nssprio",
+         {"bands=4", "accel_mode=0"}},
+        {PRINTED(kNssredChildLine, "add", "eth0", 0x100u, 0x10u, 1u, limit, limit, kRedAvpkt,
+                 default_word(false)),
+         "nssred",
+         {"handle=100:", "parent=10:1", "set_default="}},
+        {PRINTED(kNsspfifoAccelLine, "add", "eth0", 0x101u, 0x10u, 2u, 1u),
+         "nsspfifo",
+         {"limit=100", "accel_mode=1"}},
+        {PRINTED(kNssfqCodelLine, "add", "eth0", 0x102u, 0x10u, 3u, 1600, default_word(true)),
+         "nssfq_codel",
+         {"target=15ms", "interval=100ms", "flows=1024", "quantum=1600"}},
+        {PRINTED(kNsspfifoLine, "add", "eth0", 0x103u, 0x10u, 4u), "nsspfifo", {"limit=100"}},
+    });
+}
+
+// The PPE trees' lines, with the one band count, avpkt and priority mask the
+// library prints, and the LAN priority filter.
+TEST(LineFormats, PpeTreeLines)
+{
+    using namespace jxqos;
+    const unsigned long long value = 64000;
+    expect_lines_of_the_model({
+        {PRINTED(kPpetblLine, "change", "eth0", 0x20u, 0u, 0xffffu, 0xffffu, 200000u, 50000u),
+         "ppetbl",
+         {"burst=200000", "rate=50000"}},
+        {PRINTED(kPpeprioLine, "add", "eth0", 0x10u, 0u, 0x20u, 0u, kPpeBands),
+         "ppeprio",
+         {"bands=4"}},
+        {PRINTED(kPpepfifoBandLine, "add", "eth0", 3u, 0x10u, 3u, default_word(true)),
+         "ppepfifo",
+         {"handle=3:", "limit=10000", "set_default=set_default"}},
+        {PRINTED(kPpepfifoLine, "add", "eth0", 1u, 0x10u, 1u), "ppepfifo", {"limit=100"}},
+        {PRINTED(kPperedLine, "change", "eth0", 2u, 0x10u, 2u, value, value, kRedAvpkt,
+                 default_word(false)),
+         "ppered",
+         {"limit=64000", "max=64000", "avpkt=1400", "set_default="}},
+        {PRINTED(kLanPriorityFilterLine, "add", "eth0", 0x20u, 0u, 7u, kPriorityMask, 7u, 3u, 7u,
+                 3u, 7u),
+         "basic",
+         {"prio=7", "meta_priority=0x7", "action=skbedit", "priority=3:7", "classid=3:7"}},
+    });
+}
+
+// DSCP marking: the clsact and both filters, with the mask and the retained
+// bits the library prints.
+TEST(LineFormats, DscpMarkingLines)
+{
+    using namespace jxqos;
+    expect_lines_of_the_model({
+        {PRINTED(kClsactLine, "add", "eth0"), "clsact", {}},
+        {PRINTED(kDscpFilterV4Line, "add", "eth0", 0xffffu, 0xfff3u, 1u, kPriorityMask, 1u,
+                 48u << 2, kDscpRetainV4),
+         "basic",
+         {"protocol=ip", "meta_priority=0x1", "action=pedit", "dsfield=0xc0"}},
+        {PRINTED(kDscpFilterV6Line, "add", "eth0", 0xffffu, 0xfff3u, 16u, kPriorityMask, 8u,
+                 8u << 6, kDscpRetainV6),
+         "basic",
+         {"prio=16", "protocol=ipv6", "meta_priority=0x8", "traffic_class=0x200"}},
+    });
+}
+
+// The guest filter's delete and its two adds, with the prefixes as the
+// library stores them.
+TEST(LineFormats, GuestFilterLines)
+{
+    using namespace jxqos;
+    expect_lines_of_the_model({
+        {PRINTED(kFilterDelLine, "eth0", 1u, 0u, 3u), "", {"cmd=del", "parent=1:0", "prio=3"}},
+        {PRINTED(kGuestFilterV4Line, "add", "ifb0", 1u, 0u, 3u, "192.168.2.0/24", 1u, 0x20u),
+         "u32",
+         {"protocol=ip", "dst=192.168.2.0/24", "flowid=1:20"}},
+        {PRINTED(kGuestFilterV6Line, "add", "ifb0", 1u, 0u, 4u, "2001:db8:1::/64", 1u, 0x20u),
+         "u32",
+         {"protocol=ipv6", "dst=2001:db8:1::/64"}},
+    });
 }
 
 }  // namespace

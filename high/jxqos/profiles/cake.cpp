@@ -6,8 +6,6 @@
 namespace jxqos {
 namespace {
 
-constexpr const char *kDiffserv = "plimoserv8";
-
 int write_and_run_cake(ScriptKind kind, const char *cmd, uint32_t handle, const char *dev,
                        uint32_t bandwidth, const char *diffserv, int32_t overhead,
                        const char *linklayer, const char *flow_mode, uint8_t ingress,
@@ -25,9 +23,8 @@ int write_and_run_cake(ScriptKind kind, const char *cmd, uint32_t handle, const 
 
 int write_tafilter(ScriptStream *script, const char *cmd, const char *dev, uint32_t parent)
 {
-    return print_result(script_printf(script,
-                                      "filter %s dev %s parent %x:%x tafilter action pass\n", cmd,
-                                      dev, tc_major(parent), tc_minor(parent)));
+    return print_result(
+        script_printf(script, kTafilterLine, cmd, dev, tc_major(parent), tc_minor(parent)));
 }
 
 int tafilter_setup(const char *dev, uint32_t parent)
@@ -50,14 +47,14 @@ int cake_qdisc_change(uint32_t handle, const char *dev, uint32_t bandwidth, cons
 int cake_flavour_setup(const CakeFlavour &f, const char *dev, uint32_t rate, int32_t overhead)
 {
     const int cake = write_and_run_cake(ScriptKind::setup, "add", default_handles.inner, dev,
-                                        f.shaped ? rate : 0, kDiffserv, f.shaped ? overhead : 0,
+                                        f.shaped ? rate : 0, kCakeDiffserv, f.shaped ? overhead : 0,
                                         f.linklayer, f.flow_mode, f.ingress, f.ack_filter);
     return then_run(cake, [dev] { return tafilter_setup(dev, default_handles.inner); });
 }
 
 int cake_flavour_change(const CakeFlavour &f, const char *dev, uint32_t rate, int32_t overhead)
 {
-    return cake_qdisc_change(default_handles.inner, dev, f.shaped ? rate : 0, kDiffserv,
+    return cake_qdisc_change(default_handles.inner, dev, f.shaped ? rate : 0, kCakeDiffserv,
                              f.shaped ? overhead : 0, f.linklayer, f.flow_mode, f.ingress,
                              f.ack_filter);
 }

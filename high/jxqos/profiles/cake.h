@@ -28,6 +28,13 @@ inline constexpr CakeFlavour kIngressCakeFair{"noatm", "dual-dsthost", 1, 0, tru
 inline constexpr CakeFlavour kIngressCakeFairPtm{"ptm", "dual-dsthost", 1, 0, true};
 inline constexpr CakeFlavour kIngressCakeFairAtm{"atm", "dual-dsthost", 1, 0, true};
 // clang-format on
+// Every flavour, for readers of their words.
+inline constexpr const CakeFlavour *kCakeFlavours[] = {
+    &kEgressCake,          &kEgressCakeAck,   &kEgressCakeAtm,      &kEgressCakeAtmAck,
+    &kIngressCakeUnshaped, &kIngressCakeFair, &kIngressCakeFairPtm, &kIngressCakeFairAtm,
+};
+// The diffserv word of the flavours' cakes.
+constexpr const char *kCakeDiffserv = "plimoserv8";
 
 // A setup writes the cake at 10:0 and then, unless that never reached tc, the
 // tafilter under it; a change rewrites the cake alone.
@@ -55,7 +62,9 @@ int cake_qdisc_change(uint32_t handle, const char *dev, uint32_t bandwidth, cons
 // The tafilter script: one filter under parent.
 int tafilter_setup(const char *dev, uint32_t parent);
 
-// The line of the tafilter: 0 or the negative result of a failed print.
+// The line of the tafilter: 0 or the negative result of a failed print. Its
+// format, which jxqosctl's line model reads its shape of from this.
+constexpr const char *kTafilterLine = "filter %s dev %s parent %x:%x tafilter action pass\n";
 [[nodiscard]] int write_tafilter(ScriptStream *script, const char *cmd, const char *dev,
                                  uint32_t parent);
 

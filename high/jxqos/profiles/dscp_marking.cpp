@@ -16,7 +16,7 @@ constexpr std::array<uint32_t, kPacketPriorities> kPriorityDscp{48, 48, 48, 32, 
 
 int write_clsact(ScriptStream *script, const char *cmd, const char *dev)
 {
-    return print_result(script_printf(script, "qdisc %s dev %s clsact\n", cmd, dev));
+    return print_result(script_printf(script, kClsactLine, cmd, dev));
 }
 
 int write_dscp_filter_v4(ScriptStream *script, const char *cmd, const char *dev, uint32_t parent,
@@ -25,12 +25,9 @@ int write_dscp_filter_v4(ScriptStream *script, const char *cmd, const char *dev,
     if (!valid_priority(priority))
         return kInvalid;
     const unsigned p = priority;
-    return print_result(script_printf(
-        script,
-        "filter %s dev %s parent %x:%x prio %u protocol ip basic match 'meta(priority mask %#x eq "
-        "%#x)' action pedit ex munge ip dsfield set %#x retain %#x pipe csum ip\n",
-        cmd, dev, tc_major(parent), tc_minor(parent), p, 0xffffu, p, kPriorityDscp[p - 1] << 2,
-        0xfcu));
+    return print_result(script_printf(script, kDscpFilterV4Line, cmd, dev, tc_major(parent),
+                                      tc_minor(parent), p, kPriorityMask, p,
+                                      kPriorityDscp[p - 1] << 2, kDscpRetainV4));
 }
 
 int write_dscp_filter_v6(ScriptStream *script, const char *cmd, const char *dev, uint32_t parent,
@@ -39,12 +36,9 @@ int write_dscp_filter_v6(ScriptStream *script, const char *cmd, const char *dev,
     if (!valid_priority(priority))
         return kInvalid;
     const unsigned p = priority;
-    return print_result(script_printf(
-        script,
-        "filter %s dev %s parent %x:%x prio %u protocol ipv6 basic match 'meta(priority mask %#x eq "
-        "%#x)' action pedit ex munge offset 0 u16 set %#x retain %#x\n",
-        cmd, dev, tc_major(parent), tc_minor(parent), p + 8, 0xffffu, p, kPriorityDscp[p - 1] << 6,
-        0xfc0u));
+    return print_result(script_printf(script, kDscpFilterV6Line, cmd, dev, tc_major(parent),
+                                      tc_minor(parent), p + 8, kPriorityMask, p,
+                                      kPriorityDscp[p - 1] << 6, kDscpRetainV6));
 }
 
 namespace {

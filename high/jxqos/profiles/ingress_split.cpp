@@ -104,11 +104,11 @@ int ingress_split_setup(const char *dev, uint32_t rate, int32_t overhead)
         return kInvalid;
     if (int rc = write_split_classes(out, "add", dev, rate, share, overhead); rc < 0)
         return rc;
-    if (int rc = write_cake(out, "add", dev, h.inner, kDefaultClass, 0, "plimoserv8", 0, "noatm",
+    if (int rc = write_cake(out, "add", dev, h.inner, kDefaultClass, 0, kCakeDiffserv, 0, "noatm",
                             "flows", 1, 0);
         rc < 0)
         return rc;
-    if (int rc = write_cake(out, "add", dev, kGuestCakeHandle, kGuestClass, 0, "besteffort", 0,
+    if (int rc = write_cake(out, "add", dev, kGuestCakeHandle, kGuestClass, 0, kGuestDiffserv, 0,
                             "noatm", "flows", 1, 0);
         rc < 0)
         return rc;

@@ -16,6 +16,8 @@ int ingress_split_change(const char *dev, uint32_t rate, int32_t overhead);
 // The lines this family writes: 0 or the negative result of a failed print.
 // The lines of this family as its writers print them; jxqosctl's line model
 // reads its shapes of them from these.
+// The guest class's cake: no diffserv classes.
+constexpr const char *kGuestDiffserv = "besteffort";
 constexpr const char *kHtbLine = "qdisc %s dev %s handle %x:%x parent %x:%x htb default %u\n";
 constexpr const char *kHtbClassLine =
     "class %s dev %s classid %x:%x parent %x:%x htb rate %ukbit overhead %u ceil %ukbit burst %ub\n";

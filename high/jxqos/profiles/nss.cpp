@@ -24,10 +24,9 @@ uint32_t queue_count(const QueueList &queue_list)
 int write_nssprio(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
                   uint32_t parent, const QueueList &queue_list, uint32_t accel_mode)
 {
-    return print_result(script_printf(
-        script, "qdisc %s dev %s handle %x:%x parent %x:%x nssprio bands %u accel_mode %u\n", cmd,
-        dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent),
-        queue_count(queue_list), accel_mode));
+    return print_result(script_printf(script, kNssprioLine, cmd, dev, tc_major(handle),
+                                      tc_minor(handle), tc_major(parent), tc_minor(parent),
+                                      queue_count(queue_list), accel_mode));
 }
 
 }  // namespace
@@ -43,23 +42,18 @@ int write_nsstbl(ScriptStream *script, const char *cmd, const char *dev, uint32_
 {
     if (burst == 0 || rate_kbit == 0)
         return kInvalid;
-    return print_result(script_printf(
-        script,
-        "qdisc %s dev %s handle %x:%x parent %x:%x nsstbl burst %u rate %ukbit accel_mode %u\n",
-        cmd, dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), burst,
-        rate_kbit, accel_mode));
+    return print_result(script_printf(script, kNsstblLine, cmd, dev, tc_major(handle),
+                                      tc_minor(handle), tc_major(parent), tc_minor(parent), burst,
+                                      rate_kbit, accel_mode));
 }
 
 int write_nssred(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
                  uint32_t parent, uint32_t rate_kbit, uint8_t set_default)
 {
     const unsigned long long limit = nss_red_limit(rate_kbit);
-    return print_result(script_printf(
-        script,
-        "qdisc %s dev %s handle %x:%x parent %x:%x nssred limit %llu max %llu avpkt %u "
-        "probability 1 %s\n",
-        cmd, dev, tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), limit,
-        limit, kRedAvpkt, default_word(set_default != 0)));
+    return print_result(script_printf(script, kNssredLine, cmd, dev, tc_major(handle),
+                                      tc_minor(handle), tc_major(parent), tc_minor(parent), limit,
+                                      limit, kRedAvpkt, default_word(set_default != 0)));
 }
 
 int write_nssprio_red(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
@@ -72,16 +66,11 @@ int write_nssprio_red(ScriptStream *script, const char *cmd, const char *dev, ui
     for (const QueueEntry *entry = queue_list.head; entry != nullptr; entry = entry->next) {
         const uint32_t id = entry->id;
         if (entry->aqm != 0) {
-            script_printf(script,
-                          "qdisc %s dev %s handle %x: parent %x:%x nssred limit %llu max %llu "
-                          "avpkt %u probability 1 %s\n",
-                          cmd, dev, id, major, tc_minor(id), limit, limit, kRedAvpkt,
-                          default_word(id == queue_list.default_id));
+            script_printf(script, kNssredChildLine, cmd, dev, id, major, tc_minor(id), limit, limit,
+                          kRedAvpkt, default_word(id == queue_list.default_id));
         } else {
-            script_printf(script,
-                          "qdisc %s dev %s handle %x: parent %x:%x nsspfifo limit 100 accel_mode "
-                          "%u\n",
-                          cmd, dev, id, major, tc_minor(id), accel_mode);
+            script_printf(script, kNsspfifoAccelLine, cmd, dev, id, major, tc_minor(id),
+                          accel_mode);
         }
     }
     return result;
@@ -96,14 +85,10 @@ int write_nssprio_codel(ScriptStream *script, const char *cmd, const char *dev, 
     for (const QueueEntry *entry = queue_list.head; entry != nullptr; entry = entry->next) {
         const uint32_t id = entry->id;
         if (entry->aqm != 0) {
-            script_printf(script,
-                          "qdisc %s dev %s handle %x: parent %x:%x nssfq_codel limit 1000 target "
-                          "15ms interval 100ms flows 1024 quantum %d %s\n",
-                          cmd, dev, id, major, tc_minor(id), quantum,
+            script_printf(script, kNssfqCodelLine, cmd, dev, id, major, tc_minor(id), quantum,
                           default_word(id == queue_list.default_id));
         } else {
-            script_printf(script, "qdisc %s dev %s handle %x: parent %x:%x nsspfifo limit 100\n",
-                          cmd, dev, id, major, tc_minor(id));
+            script_printf(script, kNsspfifoLine, cmd, dev, id, major, tc_minor(id));
         }
     }
     return result;

@@ -28,6 +28,27 @@ uint32_t nss_red_limit(uint32_t rate_kbit);
 // written) for a burst or rate of 0. The others refuse nothing and return 0
 // when their first line was printed, or the negative result of that print;
 // child lines are not reported.
+// The lines of this family as its writers print them; jxqosctl's line model
+// reads its shapes of them from these. The avpkt of the RED lines is always
+// kRedAvpkt.
+constexpr const char *kNsstblLine =
+    "qdisc %s dev %s handle %x:%x parent %x:%x nsstbl burst %u rate %ukbit accel_mode %u\n";
+constexpr const char *kNssredLine =
+    "qdisc %s dev %s handle %x:%x parent %x:%x nssred limit %llu "
+    "max %llu avpkt %u probability 1 %s\n";
+constexpr const char *kNssprioLine =
+    "qdisc %s dev %s handle %x:%x parent %x:%x nssprio bands %u accel_mode %u\n";
+constexpr const char *kNssredChildLine =
+    "qdisc %s dev %s handle %x: parent %x:%x nssred limit "
+    "%llu max %llu avpkt %u probability 1 %s\n";
+constexpr const char *kNsspfifoAccelLine =
+    "qdisc %s dev %s handle %x: parent %x:%x nsspfifo limit 100 accel_mode %u\n";
+constexpr const char *kNssfqCodelLine =
+    "qdisc %s dev %s handle %x: parent %x:%x nssfq_codel limit 1000 target 15ms interval 100ms "
+    "flows 1024 quantum %d %s\n";
+constexpr const char *kNsspfifoLine =
+    "qdisc %s dev %s handle %x: parent %x:%x nsspfifo limit 100\n";
+
 [[nodiscard]] int write_nsstbl(ScriptStream *script, const char *cmd, const char *dev,
                                uint32_t handle, uint32_t parent, uint32_t burst, uint32_t rate_kbit,
                                uint32_t accel_mode);

@@ -14,7 +14,6 @@ constexpr uint32_t kPpeBurst = 200000;
 constexpr uint32_t kLargeRedCap = 256000;
 constexpr uint32_t kSmallRedCap = 115200;
 constexpr uint32_t kPpeRedFloor = 64000;
-constexpr uint32_t kPpeBands = 4;
 constexpr uint32_t kPpeDefaultBand = 3;
 
 // The class major of each packet priority 1 to 8 (entry p - 1).
@@ -23,9 +22,9 @@ constexpr std::array<uint32_t, kPacketPriorities> kLanPriorityMajor{1, 1, 1, 2, 
 int write_ppeprio(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
                   uint32_t parent)
 {
-    return print_result(script_printf(
-        script, "qdisc %s dev %s handle %x:%x parent %x:%x ppeprio bands %u\n", cmd, dev,
-        tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), kPpeBands));
+    return print_result(script_printf(script, kPpeprioLine, cmd, dev, tc_major(handle),
+                                      tc_minor(handle), tc_major(parent), tc_minor(parent),
+                                      kPpeBands));
 }
 
 }  // namespace
@@ -42,9 +41,9 @@ int write_ppetbl(ScriptStream *script, const char *cmd, const char *dev, uint32_
 {
     if (burst == 0 || rate_kbit == 0)
         return kInvalid;
-    return print_result(script_printf(
-        script, "qdisc %s dev %s handle %x:%x parent %x:%x ppetbl burst %u rate %ukbit\n", cmd, dev,
-        tc_major(handle), tc_minor(handle), tc_major(parent), tc_minor(parent), burst, rate_kbit));
+    return print_result(script_printf(script, kPpetblLine, cmd, dev, tc_major(handle),
+                                      tc_minor(handle), tc_major(parent), tc_minor(parent), burst,
+                                      rate_kbit));
 }
 
 int write_ppeprio_fifo(ScriptStream *script, const char *cmd, const char *dev, uint32_t handle,
@@ -53,8 +52,8 @@ int write_ppeprio_fifo(ScriptStream *script, const char *cmd, const char *dev, u
     const int result = write_ppeprio(script, cmd, dev, handle, parent);
     const uint32_t major = tc_major(handle);
     for (uint32_t band = 1; band <= kPpeBands; ++band) {
-        script_printf(script, "qdisc %s dev %s handle %x: parent %x:%x ppepfifo limit 10000 %s\n",
-                      cmd, dev, band, major, band, default_word(band == kPpeDefaultBand));
+        script_printf(script, kPpepfifoBandLine, cmd, dev, band, major, band,
+                      default_word(band == kPpeDefaultBand));
     }
     return result;
 }
@@ -65,13 +64,9 @@ int write_ppeprio_red(ScriptStream *script, const char *cmd, const char *dev, ui
     const int result = write_ppeprio(script, cmd, dev, handle, parent);
     const unsigned long long value = ppe_red_value(rate_kbit, red_cap);
     const uint32_t major = tc_major(handle);
-    script_printf(script, "qdisc %s dev %s handle %x: parent %x:%x ppepfifo limit 100\n", cmd, dev,
-                  1u, major, 1u);
+    script_printf(script, kPpepfifoLine, cmd, dev, 1u, major, 1u);
     for (uint32_t band = 2; band <= kPpeBands; ++band) {
-        script_printf(script,
-                      "qdisc %s dev %s handle %x: parent %x:%x ppered limit %llu max %llu avpkt %u "
-                      "probability 1 %s\n",
-                      cmd, dev, band, major, band, value, value, kRedAvpkt,
+        script_printf(script, kPperedLine, cmd, dev, band, major, band, value, value, kRedAvpkt,
                       default_word(band == kPpeDefaultBand));
     }
     return result;
@@ -84,11 +79,8 @@ int write_lan_priority_filter(ScriptStream *script, const char *cmd, const char 
         return kInvalid;
     const unsigned p = priority;
     const uint32_t major = kLanPriorityMajor[p - 1];
-    return print_result(script_printf(
-        script,
-        "filter %s dev %s parent %x:%x prio %u basic match 'meta(priority mask %#x eq %#x)' action "
-        "skbedit priority %x:%x classid %x:%x\n",
-        cmd, dev, tc_major(parent), tc_minor(parent), p, 0xffffu, p, major, p, major, p));
+    return print_result(script_printf(script, kLanPriorityFilterLine, cmd, dev, tc_major(parent),
+                                      tc_minor(parent), p, kPriorityMask, p, major, p, major, p));
 }
 
 namespace {

@@ -27,6 +27,24 @@ uint32_t ppe_red_value(uint32_t rate_kbit, uint32_t red_cap);
 // outside 1 to 8. The trees refuse nothing and return 0 when their first line
 // was printed, or the negative result of that print; child lines are not
 // reported.
+// The lines of this family as its writers print them; jxqosctl's line model
+// reads its shapes of them from these. The ppeprio line's bands are always
+// kPpeBands, the RED lines' avpkt kRedAvpkt, the filter's mask kPriorityMask.
+inline constexpr uint32_t kPpeBands = 4;
+constexpr const char *kPpetblLine =
+    "qdisc %s dev %s handle %x:%x parent %x:%x ppetbl burst %u rate %ukbit\n";
+constexpr const char *kPpeprioLine = "qdisc %s dev %s handle %x:%x parent %x:%x ppeprio bands %u\n";
+constexpr const char *kPpepfifoBandLine =
+    "qdisc %s dev %s handle %x: parent %x:%x ppepfifo limit 10000 %s\n";
+constexpr const char *kPpepfifoLine =
+    "qdisc %s dev %s handle %x: parent %x:%x ppepfifo limit 100\n";
+constexpr const char *kPperedLine =
+    "qdisc %s dev %s handle %x: parent %x:%x ppered limit %llu max "
+    "%llu avpkt %u probability 1 %s\n";
+constexpr const char *kLanPriorityFilterLine =
+    "filter %s dev %s parent %x:%x prio %u basic match 'meta(priority mask %#x eq %#x)' action "
+    "skbedit priority %x:%x classid %x:%x\n";
+
 [[nodiscard]] int write_ppetbl(ScriptStream *script, const char *cmd, const char *dev,
                                uint32_t handle, uint32_t parent, uint32_t burst,
                                uint32_t rate_kbit);

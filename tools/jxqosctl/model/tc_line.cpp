@@ -1,87 +1,241 @@
 #include "model/tc_line.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "guest.h"
+#include "profiles/cake.h"
+#include "profiles/dscp_marking.h"
 #include "profiles/ingress_split.h"
 #include "profiles/llq.h"
+#include "profiles/nss.h"
+#include "profiles/ppe.h"
 #include "profiles/token_bucket.h"
 #include "tc_script.h"
 
 namespace tcline {
 namespace {
 
-// A writer's printf format as a pattern of this model, so that a family's
-// line is one format that its writer prints and this model reads:
-// - the first %s is the command, the %s after "dev" the device;
-// - "%x:%x" is a handle, "%x:" a child handle; numbers keep their units;
-// - a literal number after a word is a fixed field named after the word;
-// - the fields between "stab" and the kind are the size table's (stab_...);
-// - any other %s is the next of words, in order.
-std::string pattern_of_format(std::string_view format, std::string_view kind,
-                              std::vector<std::string_view> words)
+// What a family says of its format beyond the format itself.
+struct FormatValues {
+    // The fields of the %s that are neither command nor device, in order.
+    std::vector<std::string> words{};
+    // A placeholder that always prints one value, by the word before it.
+    std::vector<std::pair<std::string_view, uint32_t>> constants{};
+    // The name of a placeholder, by the word before it, where that word is
+    // not its name.
+    std::vector<std::pair<std::string_view, std::string_view>> names{};
+    // A literal word of the format that is a fixed field, with its name.
+    std::vector<std::pair<std::string_view, std::string_view>> fixed_words{};
+};
+
+template <typename Value>
+const Value *value_of(const std::vector<std::pair<std::string_view, Value>> &list,
+                      std::string_view key)
 {
-    if (format.ends_with('\n'))
-        format.remove_suffix(1);
-    std::string out;
-    std::string_view previous;
-    bool in_stab = false;
-    size_t next_word = 0;
-    bool first_string = true;
-    while (!format.empty()) {
-        const size_t blank = format.find(' ');
-        const std::string_view token = format.substr(0, blank);
-        format = blank == std::string_view::npos ? std::string_view() : format.substr(blank + 1);
-        std::string piece;
-        const std::string stab_name =
-            in_stab ? "(stab_" + std::string(previous) + ")" : std::string();
-        if (token == "%s" && first_string) {
-            piece = "%cmd";
-            first_string = false;
-        } else if (token == "%s" && previous == "dev") {
-            piece = "%dev";
-        } else if (token == "%s") {
-            piece = next_word < words.size() ? std::string(words[next_word++]) : "%s";
-        } else if (token == "%x:%x") {
-            piece = "%h";
-        } else if (token == "%x:") {
-            piece = "%c";
-        } else if (token.starts_with('%')) {
-            piece = std::string(token) + stab_name;
-        } else if (!token.empty() && std::all_of(token.begin(), token.end(),
-                                                 [](char c) { return c >= '0' && c <= '9'; })) {
-            piece = "%[" + std::string(token) + "]" + stab_name;
-        } else {
-            piece = std::string(token);
-            if (token == "stab")
-                in_stab = true;
-            else if (token == kind)
-                in_stab = false;
-        }
-        out += (out.empty() ? "" : " ") + piece;
-        previous = token;
+    for (const auto &[k, value] : list) {
+        if (k == key)
+            return &value;
     }
-    return out;
+    return nullptr;
 }
 
-// A family's format as the pattern of a shape, kept for the program's life.
-const char *family_pattern(std::string_view format, std::string_view kind,
-                           std::vector<std::string_view> words = {})
+// Decimal digits with an optional unit ("100", "15ms"); "0xfc" is hex text.
+bool is_number_word(std::string_view token)
 {
-    static std::deque<std::string> patterns;
-    return patterns.emplace_back(pattern_of_format(format, kind, std::move(words))).c_str();
+    const size_t digits = std::min(token.find_first_not_of("0123456789"), token.size());
+    return digits > 0 && !token.starts_with("0x") &&
+           std::all_of(token.begin() + static_cast<std::ptrdiff_t>(digits), token.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
-// A fixed value of a family's as a field of a pattern: "%[ethernet](name)".
+// Words whose next word is a fixed field, with the name that field is given.
+constexpr std::pair<std::string_view, std::string_view> kFixedAfter[] = {
+    {"protocol", ""},
+    {"action", "action"},
+};
+
+// A fixed value as a field of a pattern: "%[ethernet](name)", or "%[100]"
+// named after the word before it.
 std::string fixed(std::string_view value, std::string_view name = {})
 {
     std::string out = "%[" + std::string(value) + "]";
     if (!name.empty())
         out += "(" + std::string(name) + ")";
     return out;
+}
+
+// A writer's printf format as a pattern of this model, so that a family's
+// line is one format that its writer prints and this model reads:
+// - the word after the object is the command: a %s, or a fixed word;
+// - the %s after "dev" is the device;
+// - "%x:%x" is a handle, "%x:" a child handle; numbers keep their units,
+//   and %llu is read as %u;
+// - a placeholder of values.constants is the one value it prints, taken as
+//   if the format said it;
+// - a literal number after a word, units included ("15ms"), is a fixed
+//   field named after the word, except among an action's arguments;
+// - the word after "protocol" or "action" is a fixed field;
+// - the fields between "stab" and the kind are the size table's (stab_...);
+// - any other %s is the next of values.words, in order.
+std::string pattern_of_format(std::string_view format, std::string_view kind,
+                              const FormatValues &values)
+{
+    if (format.ends_with('\n'))
+        format.remove_suffix(1);
+    std::string out;
+    std::string_view previous;
+    bool in_stab = false;
+    bool in_action = false;
+    size_t next_word = 0;
+    size_t position = 0;
+    while (!format.empty()) {
+        const size_t blank = format.find(' ');
+        const std::string_view token = format.substr(0, blank);
+        format = blank == std::string_view::npos ? std::string_view() : format.substr(blank + 1);
+        std::string printed;  // the text a constant placeholder always prints
+        std::string_view word = token;
+        if (const uint32_t *value = value_of(values.constants, previous);
+            value != nullptr && token.starts_with('%')) {
+            char text[16];
+            if (token.starts_with("%#x"))
+                std::snprintf(text, sizeof text, "%#x", *value);
+            else
+                std::snprintf(text, sizeof text, "%u", *value);
+            printed = text;
+            word = printed;
+        }
+        std::string piece;
+        const std::string stab_name =
+            in_stab ? "(stab_" + std::string(previous) + ")" : std::string();
+        const std::string_view *fixed_after = nullptr;
+        for (const auto &[after, name] : kFixedAfter) {
+            if (after == previous)
+                fixed_after = &name;
+        }
+        if (position == 1 && word == "%s") {
+            piece = "%cmd";
+        } else if (position == 1) {
+            piece = fixed(word, "cmd");
+        } else if (word == "%s" && previous == "dev") {
+            piece = "%dev";
+        } else if (word == "%s") {
+            piece = next_word < values.words.size() ? values.words[next_word++] : "%s";
+        } else if (word == "%x:%x") {
+            piece = "%h";
+        } else if (word == "%x:") {
+            piece = "%c";
+        } else if (word.starts_with('%')) {
+            std::string_view conversion = word.starts_with("%#x") ? "%#x" : word.substr(0, 2);
+            std::string_view rest = word.substr(conversion.size());
+            if (word.starts_with("%llu")) {
+                conversion = "%u";
+                rest = word.substr(4);
+            }
+            const std::string_view *name = value_of(values.names, previous);
+            piece = std::string(conversion) + stab_name +
+                    (name != nullptr ? "(" + std::string(*name) + ")" : std::string()) +
+                    std::string(rest);
+        } else if (const std::string_view *name = value_of(values.fixed_words, word)) {
+            piece = fixed(word, *name);
+        } else if (fixed_after != nullptr) {
+            piece = fixed(word, *fixed_after);
+        } else if (!in_action && is_number_word(word)) {
+            piece = "%[" + std::string(word) + "]" + stab_name;
+        } else {
+            piece = std::string(word);
+            if (word == "stab")
+                in_stab = true;
+            else if (word == kind)
+                in_stab = false;
+        }
+        if (previous == "action")
+            in_action = true;
+        out += (position == 0 ? "" : " ") + piece;
+        previous = token;
+        ++position;
+    }
+    return out;
+}
+
+// A family's format as the pattern of a shape, kept for the program's life.
+const char *family_pattern(std::string_view format, std::string_view kind,
+                           const FormatValues &values = {})
+{
+    static std::deque<std::string> patterns;
+    return patterns.emplace_back(pattern_of_format(format, kind, values)).c_str();
+}
+
+// The link layers or flow modes of the cake flavours, in the flavours' order.
+std::vector<std::string_view> cake_words(const char *jxqos::CakeFlavour::*word)
+{
+    std::vector<std::string_view> out;
+    for (const jxqos::CakeFlavour *flavour : jxqos::kCakeFlavours)
+        out.emplace_back(flavour->*word);
+    return out;
+}
+
+// One of a family's words as a field: "%{a|b|}(name)", in the order given,
+// each word once.
+std::string choice(std::vector<std::string_view> words, std::string_view name)
+{
+    std::string out = "%{";
+    std::vector<std::string_view> seen;
+    for (std::string_view w : words) {
+        if (std::find(seen.begin(), seen.end(), w) != seen.end())
+            continue;
+        out += (seen.empty() ? "" : "|") + std::string(w);
+        seen.push_back(w);
+    }
+    return out + "}(" + std::string(name) + ")";
+}
+
+// A tree's default mark: "set_default" or the empty word.
+std::string default_mark()
+{
+    return choice({jxqos::default_word(true), jxqos::default_word(false)}, "set_default");
+}
+
+// A RED line of the NSS or PPE trees, whose avpkt is always the same.
+const char *red_pattern(std::string_view format, std::string_view kind)
+{
+    return family_pattern(format, kind,
+                          {.words = {default_mark()}, .constants = {{"avpkt", jxqos::kRedAvpkt}}});
+}
+
+// The packet priority match of the LAN priority and DSCP filters.
+FormatValues priority_match()
+{
+    return {.constants = {{"mask", jxqos::kPriorityMask}}, .names = {{"eq", "meta_priority"}}};
+}
+
+// A DSCP filter: the priority match, then the bits it sets and keeps.
+const char *dscp_pattern(std::string_view format, uint32_t retain, std::string_view set)
+{
+    FormatValues values = priority_match();
+    values.constants.emplace_back("retain", retain);
+    values.names.emplace_back("set", set);
+    return family_pattern(format, "basic", values);
+}
+
+// The cake line of an egress or an ingress cake.
+const char *cake_pattern(bool ingress)
+{
+    using jxqos::CakeFlavour;
+    return family_pattern(
+        jxqos::kCakeLine, "cake",
+        {.words = {choice({jxqos::kCakeDiffserv, jxqos::kGuestDiffserv}, "diffserv"),
+                   ingress ? "" : fixed(jxqos::kCakeRaw, "raw"),
+                   choice(cake_words(&CakeFlavour::linklayer), "atm_mode"),
+                   choice(cake_words(&CakeFlavour::flow_mode), "flow_mode"),
+                   ingress ? fixed(jxqos::kCakeIngress, "ingress") : "",
+                   choice({jxqos::kCakeAckFilter, jxqos::kCakeNoAckFilter}, "ack_filter")},
+         .fixed_words = {{"tzo-ack-clfy", "ack_classify"}}});
 }
 
 // Fields of a pattern:
@@ -96,76 +250,56 @@ std::string fixed(std::string_view value, std::string_view name = {})
 // letters right after a field are its unit ("%ukbit"). Everything else
 // stands for itself, blanks included.
 const std::vector<Shape> kShapes{
+    // Every line comes from its family's format in the library's headers.
     // Single-line writers.
-    // The token-bucket family's lines come from its own formats.
     {"qdisc", "tbf", false,
-     family_pattern(jxqos::kTbfStabLine, "tbf", {fixed(jxqos::kStabLinklayer, "stab_linklayer")})},
+     family_pattern(jxqos::kTbfStabLine, "tbf",
+                    {.words = {fixed(jxqos::kStabLinklayer, "stab_linklayer")}})},
     {"qdisc", "tbf", false, family_pattern(jxqos::kTbfLine, "tbf")},
     {"qdisc", "grx_tbf", true, family_pattern(jxqos::kGrxTbfLine, "grx_tbf")},
     {"qdisc", "isisc_tbf", true, family_pattern(jxqos::kIsiscTbfLine, "isisc_tbf")},
-    {"qdisc", "nsstbl", true,
-     "qdisc %cmd dev %dev handle %h parent %h nsstbl burst %u rate %ukbit accel_mode %u"},
-    {"qdisc", "ppetbl", true,
-     "qdisc %cmd dev %dev handle %h parent %h ppetbl burst %u rate %ukbit"},
+    {"qdisc", "nsstbl", true, family_pattern(jxqos::kNsstblLine, "nsstbl")},
+    {"qdisc", "ppetbl", true, family_pattern(jxqos::kPpetblLine, "ppetbl")},
     {"qdisc", "llq", true, family_pattern(jxqos::kLlqLine, "llq")},
-    {"qdisc", "fq_codel", false, "qdisc %cmd dev %dev handle %h parent %h fq_codel"},
-    {"qdisc", "prio", false, family_pattern(jxqos::kPrioLine, "prio", {fixed(jxqos::kTbfPrioMap)})},
+    {"qdisc", "fq_codel", false, family_pattern(jxqos::kFqCodelLine, "fq_codel")},
+    {"qdisc", "prio", false,
+     family_pattern(jxqos::kPrioLine, "prio", {.words = {fixed(jxqos::kTbfPrioMap)}})},
     {"qdisc", "grx_prio", true,
-     family_pattern(jxqos::kGrxPrioLine, "grx_prio", {fixed(jxqos::kGrxPrioMap)})},
-    {"qdisc", "cake", true,
-     "qdisc %cmd dev %dev handle %h parent %h cake bandwidth %ukbit "
-     "%{plimoserv8|besteffort}(diffserv) %[raw](raw) overhead %d %{noatm|atm|ptm}(atm_mode) "
-     "%{flows|dual-dsthost}(flow_mode)  %{ack-filter-aggressive|no-ack-filter}(ack_filter) "
-     "%[tzo-ack-clfy](ack_classify)"},
-    {"qdisc", "cake", true,
-     "qdisc %cmd dev %dev handle %h parent %h cake bandwidth %ukbit "
-     "%{plimoserv8|besteffort}(diffserv)  overhead %d %{noatm|atm|ptm}(atm_mode) "
-     "%{flows|dual-dsthost}(flow_mode) %[ingress](ingress) "
-     "%{ack-filter-aggressive|no-ack-filter}(ack_filter) %[tzo-ack-clfy](ack_classify)"},
+     family_pattern(jxqos::kGrxPrioLine, "grx_prio", {.words = {fixed(jxqos::kGrxPrioMap)}})},
+    // The cake of the flavours and of the ingress split: raw on egress,
+    // ingress on ingress.
+    {"qdisc", "cake", true, cake_pattern(false)},
+    {"qdisc", "cake", true, cake_pattern(true)},
     {"qdisc", "htb", false, family_pattern(jxqos::kHtbLine, "htb")},
-    {"qdisc", "clsact", false, "qdisc %cmd dev %dev clsact"},
+    {"qdisc", "clsact", false, family_pattern(jxqos::kClsactLine, "clsact")},
     {"class", "llq", true, family_pattern(jxqos::kLlqClassLine, "llq")},
     {"class", "htb", false, family_pattern(jxqos::kHtbClassLine, "htb")},
-    {"filter", "", false, "filter %[del](cmd) dev %dev parent %h prio %u"},
-    {"filter", "tafilter", true, "filter %cmd dev %dev parent %h tafilter action %[pass](action)"},
+    {"filter", "", false, family_pattern(jxqos::kFilterDelLine, "")},
+    {"filter", "tafilter", true, family_pattern(jxqos::kTafilterLine, "tafilter")},
     {"filter", "u32", false,
-     "filter %cmd dev %dev parent %h prio %u protocol %[ip] u32 match ip dst %p4(dst) flowid %h"},
+     family_pattern(jxqos::kGuestFilterV4Line, "u32", {.words = {"%p4(dst)"}})},
     {"filter", "u32", false,
-     "filter %cmd dev %dev parent %h prio %u protocol %[ipv6] u32 match ip6 dst %p6(dst) "
-     "flowid %h"},
+     family_pattern(jxqos::kGuestFilterV6Line, "u32", {.words = {"%p6(dst)"}})},
     {"filter", "basic", false,
-     "filter %cmd dev %dev parent %h prio %u basic match 'meta(priority mask 0xffff eq "
-     "%#x(meta_priority))' action %[skbedit](action) priority %h classid %h"},
+     family_pattern(jxqos::kLanPriorityFilterLine, "basic", priority_match())},
     {"filter", "basic", false,
-     "filter %cmd dev %dev parent %h prio %u protocol %[ip] basic match 'meta(priority mask "
-     "0xffff eq %#x(meta_priority))' action %[pedit](action) ex munge ip dsfield set "
-     "%#x(dsfield) retain 0xfc pipe csum ip"},
+     dscp_pattern(jxqos::kDscpFilterV4Line, jxqos::kDscpRetainV4, "dsfield")},
     {"filter", "basic", false,
-     "filter %cmd dev %dev parent %h prio %u protocol %[ipv6] basic match 'meta(priority mask "
-     "0xffff eq %#x(meta_priority))' action %[pedit](action) ex munge offset 0 u16 set "
-     "%#x(traffic_class) retain 0xfc0"},
+     dscp_pattern(jxqos::kDscpFilterV6Line, jxqos::kDscpRetainV6, "traffic_class")},
     // Tree writers: RED limits, the NSS trees per queue, the PPE trees per band.
-    {"qdisc", "nssred", true,
-     "qdisc %cmd dev %dev handle %h parent %h nssred limit %u max %u avpkt %[1400] probability "
-     "%[1] %{set_default|}(set_default)"},
-    {"qdisc", "nssprio", true,
-     "qdisc %cmd dev %dev handle %h parent %h nssprio bands %u accel_mode %u"},
-    {"qdisc", "nssred", true,
-     "qdisc %cmd dev %dev handle %c parent %h nssred limit %u max %u avpkt %[1400] probability "
-     "%[1] %{set_default|}(set_default)"},
-    {"qdisc", "nsspfifo", true,
-     "qdisc %cmd dev %dev handle %c parent %h nsspfifo limit %[100] accel_mode %u"},
+    {"qdisc", "nssred", true, red_pattern(jxqos::kNssredLine, "nssred")},
+    {"qdisc", "nssprio", true, family_pattern(jxqos::kNssprioLine, "nssprio")},
+    {"qdisc", "nssred", true, red_pattern(jxqos::kNssredChildLine, "nssred")},
+    {"qdisc", "nsspfifo", true, family_pattern(jxqos::kNsspfifoAccelLine, "nsspfifo")},
     {"qdisc", "nssfq_codel", true,
-     "qdisc %cmd dev %dev handle %c parent %h nssfq_codel limit %[1000] target %[15ms] interval "
-     "%[100ms] flows %[1024] quantum %d %{set_default|}(set_default)"},
-    {"qdisc", "nsspfifo", true, "qdisc %cmd dev %dev handle %c parent %h nsspfifo limit %[100]"},
-    {"qdisc", "ppeprio", true, "qdisc %cmd dev %dev handle %h parent %h ppeprio bands %[4]"},
+     family_pattern(jxqos::kNssfqCodelLine, "nssfq_codel", {.words = {default_mark()}})},
+    {"qdisc", "nsspfifo", true, family_pattern(jxqos::kNsspfifoLine, "nsspfifo")},
+    {"qdisc", "ppeprio", true,
+     family_pattern(jxqos::kPpeprioLine, "ppeprio", {.constants = {{"bands", jxqos::kPpeBands}}})},
     {"qdisc", "ppepfifo", true,
-     "qdisc %cmd dev %dev handle %c parent %h ppepfifo limit %[10000] %{set_default|}(set_default)"},
-    {"qdisc", "ppepfifo", true, "qdisc %cmd dev %dev handle %c parent %h ppepfifo limit %[100]"},
-    {"qdisc", "ppered", true,
-     "qdisc %cmd dev %dev handle %c parent %h ppered limit %u max %u avpkt %[1400] probability "
-     "%[1] %{set_default|}(set_default)"},
+     family_pattern(jxqos::kPpepfifoBandLine, "ppepfifo", {.words = {default_mark()}})},
+    {"qdisc", "ppepfifo", true, family_pattern(jxqos::kPpepfifoLine, "ppepfifo")},
+    {"qdisc", "ppered", true, red_pattern(jxqos::kPperedLine, "ppered")},
 };
 
 const std::vector<Shape> kCommandShapes{
