@@ -888,8 +888,9 @@ TEST(PlanCheck, PriomapOutOfBandsIsRejectedWithTcsMessage)
               std::string::npos)
         << run.out << run.err;
     if (kernel::has_kind("prio")) {
-        EXPECT_NE(run.out.find(prio_line("rejected") + "      tc: Error: Priomap element"),
-                  std::string::npos)
+        EXPECT_NE(
+            run.out.find(prio_line("rejected") + "      tc: \"priomap\" element is out of bands\n"),
+            std::string::npos)
             << run.out;
         EXPECT_EQ(run.exit_code, 1);
     } else {
