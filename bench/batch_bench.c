@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* One tc -batch per script against one tc per line, with the real tc on veth
  * devices. Run inside a network namespace holding wan0 and peer0, with /var
  * on a tmpfs.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Shared by the bench drivers: the measured profiles, a clock, medians and a
  * bare spawn of a program. */
 #ifndef BENCH_COMMON_H

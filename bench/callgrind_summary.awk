@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sums a callgrind output file for bench/run: instructions by object, and the
 # calls of the allocation functions by their real caller (through PLT stubs).
 # Prints "ir object=<file> ir=<n>" and "alloc caller=<fn> object=<file> calls=<n>"

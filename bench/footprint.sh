@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Stripped size and NEEDED entries of libjxqos.so.1 for x86-64 and armhf,
 # with the candidate size flags one by one. Every variant is the full
 # library build (all warnings as errors) and must pass the export and

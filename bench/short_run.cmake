@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bench/run itself, one short round per figure, in the native GCC MinSizeRel
 # build (the build bench/run makes of its own): so that the benchmarks keep
 # working. It builds its trees under this build's tests/bench-run; its cost puts it

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # bench/run as on a fresh clone: its build directory and that directory's
 # parent do not exist yet. One short round per figure; it must build, run all
 # five benchmarks and print every table with a figure in every row. The goals

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Cost of jxqos_setup beyond the tc processes it starts.
  *
  *   spawn_bench floor PROFILE   N setups against N * k bare posix_spawn + wait of

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A tc that appends its command line to $BENCH_TC_LOG, then runs the program
  * named by $BENCH_TC_REAL with the same arguments, or exits 0 without it. */
 #define _GNU_SOURCE

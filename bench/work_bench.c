@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The library's own work in a setup: run under callgrind with the null
  * command runner, which starts no tc. Only measured_setups() is collected
  * (--toggle-collect), after a warm-up setup has taken the first-call costs. */

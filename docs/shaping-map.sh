@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Prints docs/shaping-map.md: for every platform table, what jxqos_setup
 # writes for each line type and variant pair, as `jxqosctl plan matrix`
 # reads it from the built library. Arguments: the built jxqosctl and, to

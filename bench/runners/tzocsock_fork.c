@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The platform utility library with the usual fork-based command runner in
  * place of posix_spawnp, to show what the caller's size costs it. Everything
  * else is the development stand-in itself. */

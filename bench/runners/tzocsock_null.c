@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The platform utility library with a command runner that starts nothing and
  * reports success, so that only the library's own work is left to count. */
 #define system_no_sh spawn_system_no_sh

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // One writer per device across processes: while a call writes and runs a
 // device's scripts, or removes them, it holds the device's lock file.
 #ifndef JXQOS_DEVICE_LOCK_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "guest.h"
 
 #include <arpa/inet.h>

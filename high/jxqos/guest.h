@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Guest network prefixes and the filter that steers their traffic into the guest class.
 #ifndef JXQOS_GUEST_H
 #define JXQOS_GUEST_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry points: platform selection, dispatch to the profile operations, logging.
 #include "jxqos/jxqos.h"
 

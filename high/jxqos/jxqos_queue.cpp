@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "jxqos_queue.h"
 
 #include <cstdint>
@@ -10,7 +11,6 @@ namespace jxqos {
 
 QueueList wan_queue_list{};
 QueueList ingress_queue_list{};
-
 namespace {
 // Written into a released entry's link so that a use after release stands out.
 constexpr uintptr_t kReleasedMarker = 0xBADC0DEDu;

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The WAN and ingress queue lists, kept for the life of the process.
 #ifndef JXQOS_JXQOS_QUEUE_H
 #define JXQOS_JXQOS_QUEUE_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The two signatures of profile operations, and the operations that are not
 // a shaping family of their own: the no-op and the teardown.
 #ifndef JXQOS_OPERATIONS_H

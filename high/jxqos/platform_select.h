@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Choosing the platform table for this device.
 #ifndef JXQOS_PLATFORM_SELECT_H
 #define JXQOS_PLATFORM_SELECT_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The constant tables that decide what shaping a call builds: per platform,
 // line type to profile sets; per set, variant to six profile operations.
 #ifndef JXQOS_PROFILE_TABLES_H

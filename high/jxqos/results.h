@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the library's operations return. Zero is success. A negative result is
 // one of the codes below, each the negated errno it stands for, or the
 // negative value of a print or of a runner that could not start tc.

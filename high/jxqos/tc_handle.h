@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // tc handles: major number in the upper 16 bits, minor in the lower 16; and
 // the handles the families build their trees from.
 #ifndef JXQOS_TC_HANDLE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tc_script.h"
 
 #include <fcntl.h>

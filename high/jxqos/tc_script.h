@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What every family shares: script kinds and paths, the device-name rule,
 // Script (create, write, run), the step helpers and the shared writers.
 #ifndef JXQOS_TC_SCRIPT_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Development stand-in of the device environment: the revision comes from
  * HULENV_HWREVISION (decimal), read at every call; unset or unreadable is 0. */
 #include "hulenv/hulenv.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Device environment of the router platform. */
 #ifndef HULENV_HULENV_H
 #define HULENV_HULENV_H

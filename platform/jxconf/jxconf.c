@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Development stand-in of the configuration library: a probe answers 1 when
  * JXCONF_QOS_ENGINE, read at every call, names its engine. The variable holds
  * one engine name or several separated by commas ("nss,ppe"). */

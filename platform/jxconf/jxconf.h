@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Configuration of the router platform: which accelerated QoS engine it has. */
 #ifndef JXCONF_JXCONF_H
 #define JXCONF_JXCONF_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Development stand-in of the platform utility library. */
 #include "tzocsock/tzocsock.h"
 

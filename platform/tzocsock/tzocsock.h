@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Utility calls of the router platform: command runner, logging, storage, text search. */
 #ifndef TZOCSOCK_TZOCSOCK_H
 #define TZOCSOCK_TZOCSOCK_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // jxqosctl setup/change/flush: the library called for real, here inside the
 // test binary's private /var and with the test fake tc first on PATH.
 #include <gtest/gtest.h>

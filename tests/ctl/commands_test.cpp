@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command table against everything that describes the command line: the
 // parser's options, each command's help, the manual page and the bash
 // completion. An option missing from any of them fails here.

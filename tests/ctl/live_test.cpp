@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // jxqosctl status, verify and plan --check against the machine's real tc, on
 // veth devices in the test's own network namespace and its private /var:
 // the library called through the tool, the kernel then read back.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Runs a program that cannot create namespaces: a seccomp filter makes
  * unshare(2) fail with EPERM, as on a machine without root or user
  * namespaces. Exits 77 where the filter cannot be installed. */

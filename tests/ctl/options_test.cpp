@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of jxqosctl: what is taken, what is refused and how.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // jxqosctl plan and plan matrix: the built tool, the built library and the
 // real stand-ins, with the tool's own recorder tc. These tests never write
 // /var themselves; the plans isolate themselves, and one test checks that.

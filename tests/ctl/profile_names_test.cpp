@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The names of the library's table entries a call reaches, read from the
 // library's own tables.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's one way of running a program: input and output at once, and
 // bounds on time and size, so that no child hangs or floods the tool.
 #include <gtest/gtest.h>

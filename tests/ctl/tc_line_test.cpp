@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one line model: every shape of line the library writes, from text to
 // fields and back to the same text; text of no known shape is an error.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Runs the built jxqosctl as a child and collects what it printed.
 #ifndef JXQOS_TESTS_CTL_TOOL_RUN_H
 #define JXQOS_TESTS_CTL_TOOL_RUN_H

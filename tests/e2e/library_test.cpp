@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built libjxqos.so.1 with the real platform stand-ins and a fake tc
 // program found first on PATH.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A programmable stand-in for the platform libraries, linked into the unit
 // tests in place of the real ones. It records every command run (with the
 // text of a batch script as it was when tc would have read it), every log

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A tc program for tests: appends each command line to $FAKE_TC_LOG as
  * "$ tc ARGS", followed for "-batch FILE" by the file's text, and exits with
  * the code of the first rule of $FAKE_TC_RULES ("text=code;text=code") whose

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Fails when a C or C++ source under high/, platform/, tools/, tests/ or
 # bench/ is not laid out as .clang-format says; prints what clang-format
 # would change. Run `clang-format -i <file>` to lay a file out.

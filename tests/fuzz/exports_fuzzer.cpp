@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer harness: random sequences of the nine exports against the fake
 // platform. After every call it checks that each command run and each batch
 // script written has one of the library's known shapes (so no caller value

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer harness over jxqosctl's kernel reader: the answers of `tc -j -s
 // -d qdisc|class|filter show`, split at NUL bytes, read as status and verify
 // read them. Any answer is read or refused with a message, never a fault.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer harness over jxqosctl's line model: any text either has one of
 // the library's line shapes and prints back to itself, or is refused with a
 // reason; a parsed line becomes an object without fault; a whole script is

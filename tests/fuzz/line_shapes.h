@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The fuzz harness checks every command and script line against the one line
 // model that jxqosctl reads scripts with (tools/jxqosctl/model/tc_line.h).
 #ifndef JXQOS_TESTS_FUZZ_LINE_SHAPES_H

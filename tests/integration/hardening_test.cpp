@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What another user can put in a sticky, world-writable /var, under each
 // setting of the kernel's fs.protected_* protections, with the real tc. The
 // settings are the whole machine's: they are changed only where the machine

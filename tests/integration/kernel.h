@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the kernel holds, read back through the machine's real tc, and the
 // network namespace the integration tests run in.
 #ifndef JXQOS_TESTS_INTEGRATION_KERNEL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built libjxqos.so.1 with the real platform stand-ins and the machine's
 // iproute2 tc, on veth devices in a network namespace of the test's own.
 // What the kernel holds afterwards is read back with `tc -j ... show`.

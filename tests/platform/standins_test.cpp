@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The development stand-ins of the platform libraries.
 #include <sys/wait.h>
 

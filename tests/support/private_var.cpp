@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // main() of every test binary that writes under /var: it first moves the
 // process into a mount namespace (and a user namespace when not root) with a
 // tmpfs on /var, and refuses to run any test when that is not possible.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Tests run with a private /var: a tmpfs in a mount namespace of their own,
 // so the machine's /var is never written.
 #ifndef JXQOS_TESTS_PRIVATE_VAR_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One fixed sweep of calls through the exports, against the fake platform:
 // every platform table, line type and variant pair, boundary rates and
 // overheads, several queue lists and guest prefixes. Everything the calls

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sixteen cake operations and their building blocks.
 #include <sys/stat.h>
 

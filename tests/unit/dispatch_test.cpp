@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Platform selection, dispatch order and the records the entry points log.
 #include <sys/stat.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DSCP marking on line type 11 of the rev_c and ppe platforms, driven through
 // the exports.
 #include <sys/stat.h>

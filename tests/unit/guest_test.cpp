@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Guest prefixes and the guest filter script.
 #include <sys/mman.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ingress split: htb tree with default and guest class, guest filter and
 // tafilter under the htb root.
 #include <sys/stat.h>

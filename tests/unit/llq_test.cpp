@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The llq priority tree: one class per WAN queue, an fq_codel leaf where
 // the queue asks for AQM.
 #include <sys/stat.h>

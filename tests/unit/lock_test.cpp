@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device lock: what stands at its path, how long and how fairly a caller
 // waits, and that the file held is the one at the path.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NSS shaper trees on the hardware device, driven through the exports on the
 // platforms that hold them: rev_b (prio RED, plain RED) and nss (prio codel).
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PPE shaper trees and the LAN priority filter, driven through the exports on
 // the platforms that hold them: rev_c (large, LAN), isisc and ppe (small).
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The WAN and ingress queue lists and the default ingress share.
 #include <cstdint>
 #include <optional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Script paths, device names, opening and running scripts.
 #include <fcntl.h>
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform tables: which profile sets each line type gets on each platform,
 // and the rules every set keeps.
 #include <cstdint>

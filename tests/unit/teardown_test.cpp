@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Teardown: script removal, the three qdisc deletions and their results.
 #include <fcntl.h>
 #include <sys/mount.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Token-bucket shapers: tbf, grx_tbf, isisc_tbf and the size-table tbf, with
 // their children, and the sets that put them in the hardware slots.
 #include <sys/stat.h>

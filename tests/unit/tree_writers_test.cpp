@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RED limits and the NSS and PPE tree writers: exact lines, blanks included.
 #include <cstdint>
 #include <functional>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Helpers shared by the unit tests.
 #ifndef JXQOS_TESTS_UNIT_SUPPORT_H
 #define JXQOS_TESTS_UNIT_SUPPORT_H

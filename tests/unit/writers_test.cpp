@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every single-line writer, whichever family keeps it: the exact line for
 // given values, and its refusals.
 #include <cstdint>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The calls into the library that a real run and a plan make alike.
 #ifndef JXQOSCTL_CALLS_H
 #define JXQOSCTL_CALLS_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // jxqosctl's own clogger__err, which the library's calls reach before the
 // platform library's: it counts the records and either passes each on to the
 // platform logger (calls on this machine) or writes it to a plan's capture.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // jxqosctl: drives libjxqos by hand on the router, and shows on a development
 // machine which scripts and tc commands a call would write and run.
 #include <cstdio>

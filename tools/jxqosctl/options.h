@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Command line of jxqosctl: what to do and with which call values.
 #ifndef JXQOSCTL_OPTIONS_H
 #define JXQOSCTL_OPTIONS_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The platforms a plan can be made for, and the environment of the platform
 // stand-ins that makes the library choose each one.
 #ifndef JXQOSCTL_PLATFORMS_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Which entries of the library's own tables a call reaches: the platform
 // table, the profile set of each direction and the operation each device is
 // handed, by the names the tables use.

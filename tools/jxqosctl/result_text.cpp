@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "result_text.h"
 
 #include <sys/wait.h>

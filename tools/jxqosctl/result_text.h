@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A result of the library's exports with what it means, as the tool prints
 // it: "-2 (no platform entry for the line type)", "256 (tc exited 1)".
 #ifndef JXQOSCTL_RESULT_TEXT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "profiles/cake.h"
 
 #include "tc_handle.h"

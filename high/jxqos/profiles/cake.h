@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Cake shaper profiles: one cake qdisc at the root of a software device, and
 // the tafilter that follows it.
 #ifndef JXQOS_PROFILES_CAKE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "profiles/dscp_marking.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // DSCP marking: a clsact qdisc on the egress device and filters on its egress
 // hook that rewrite the DSCP bits by packet priority. No shaper.
 #ifndef JXQOS_PROFILES_DSCP_MARKING_H

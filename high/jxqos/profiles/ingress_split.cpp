@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "profiles/ingress_split.h"
 
 #include "guest.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Ingress split: an htb tree on the ingress software device that gives the
 // default traffic its guaranteed share of the rate and the guest network a
 // class of its own, each leaf borrowing up to the whole rate.

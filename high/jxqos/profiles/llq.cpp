@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "profiles/llq.h"
 
 #include "jxqos_queue.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // LLQ priority profile: an llq scheduler at the root of the egress software
 // device with one class per WAN queue.
 #ifndef JXQOS_PROFILES_LLQ_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // NSS shaper trees on the hardware device: an nsstbl root 20:0 with an nssprio
 // tree (one child per WAN queue) or a single nssred under it.
 #ifndef JXQOS_PROFILES_NSS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "profiles/ppe.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // PPE shaper trees on the hardware device: a ppetbl root with a four-band
 // ppeprio under it, and the LAN profile's priority filters.
 #ifndef JXQOS_PROFILES_PPE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "profiles/token_bucket.h"
 
 #include <limits>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Token-bucket shapers: one tbf, grx_tbf or isisc_tbf at the root of a
 // device, some with a single child qdisc under it.
 #ifndef JXQOS_PROFILES_TOKEN_BUCKET_H

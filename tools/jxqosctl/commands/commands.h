@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The commands of jxqosctl, one file each; main dispatches to them. Each
 // builds its report once and prints it as text or as JSON.
 #ifndef JXQOSCTL_COMMANDS_COMMANDS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "commands/table.h"
 
 #include <algorithm>

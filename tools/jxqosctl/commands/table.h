@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The command table of jxqosctl: each command with its synopsis, what it
 // does, and the options it takes, each option with its value and meaning.
 // The parser checks options against it; help, the man page and the bash

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the kernel holds, read through the machine's tc in its JSON dialect
 // (kernel/tc_dialect), as objects of the model. tc's answer is input like
 // any other: what this reader does not take is an error, never an abort.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kernel/run_program.h"
 
 #include <fcntl.h>

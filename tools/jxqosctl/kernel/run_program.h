@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // How the tool runs a program (tc, ip): input written and output read at
 // once, within bounds of time and size.
 #ifndef JXQOSCTL_KERNEL_RUN_PROGRAM_H

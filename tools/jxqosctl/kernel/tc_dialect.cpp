@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tc_dialect.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The JSON dialect of this iproute2's `tc -j -s -d ... show`, in one place:
 // what it prints and where it is not JSON at all, turned into plain JSON
 // entries. jxqosctl's kernel reader and the tests' kernel helpers both read

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the library meant, from the scripts it ran, held against what the
 // kernel holds: the findings of verify and the state of status, the same
 // comparison for both.

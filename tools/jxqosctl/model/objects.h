@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The tool's one kind of object: a qdisc, class or filter as the kernel
 // holds it or as a script line makes it, so that status, verify and the
 // pictures treat them alike; and how such objects read in a report.

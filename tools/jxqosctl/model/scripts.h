@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The scripts the library left under /var, read only where the library
 // would have written through them.
 #ifndef JXQOSCTL_MODEL_SCRIPTS_H

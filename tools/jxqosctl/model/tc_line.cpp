@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "model/tc_line.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // One model of the tc lines libjxqos writes: every shape of line it can put
 // in a batch script, parsed into named fields and printed back to the same
 // text. Text that fits no shape is an error, never a guess. jxqosctl reads

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The qdisc -> class -> child qdisc tree of a device, with the filters under
 // the qdisc or hook they hang on; as indented text, JSON and a Graphviz graph.
 #ifndef JXQOSCTL_TREE_H

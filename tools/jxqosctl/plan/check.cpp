@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "plan/check.h"
 
 #include <fcntl.h>

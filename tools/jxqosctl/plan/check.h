@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Trying scripts on this machine's kernel: which tc kinds it has (probed on
 // a scratch veth in a private network namespace), and a plan's scripts run
 // through the real tc on veth devices named as in the call.

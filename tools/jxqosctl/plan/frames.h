@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The capture stream of a plan: the recorder tc, the logger and the calling
 // process append frames to one file; anything else written there (stray
 // stderr text) stays plain text between the frames.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The namespaces a plan or a check runs in: the steps that both take.
 #ifndef JXQOSCTL_NAMESPACES_H
 #define JXQOSCTL_NAMESPACES_H

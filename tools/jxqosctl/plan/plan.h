@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Runs calls of the library for a plan: in a child process with private mount
 // and network namespaces (a user namespace too when not root), a tmpfs on
 // /var and the recorder as the only tc on PATH. What the calls did comes back

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The tc of a plan: records its arguments and, for "-batch FILE", the file's
  * text as one frame on the descriptor named by JXQOSCTL_RECORD_FD (the frame
  * format is frames.h's), changes nothing and exits 0. */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What jxqosctl prints for a plan and a matrix, as text or as one JSON document.
 #ifndef JXQOSCTL_REPORT_H
 #define JXQOSCTL_REPORT_H

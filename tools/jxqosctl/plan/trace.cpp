@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a plan's capture stream says about each call.
 #include <charconv>
 #include <map>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Turns a plan's capture stream into one trace per call.
 #ifndef JXQOSCTL_TRACE_H
 #define JXQOSCTL_TRACE_H
