@@ -25,15 +25,17 @@ int run_plan(const Invocation &inv)
     std::optional<Environment> env;
     const PlatformChoice choice = platform_choice(inv, env);
     // A change or flush is tried on the kernel after the setup it applies to.
-    std::vector<PlannedCall> calls{{inv.exported, inv.call}};
+    std::vector<PlannedCall> calls;
+    calls.reserve(2);
     if (inv.check && inv.exported != Export::setup) {
         CallOptions setup = inv.call;
         if (inv.exported == Export::flush) {
             setup.egress_rate = kMatrixEgressRate;
             setup.ingress_rate = kMatrixIngressRate;
         }
-        calls.insert(calls.begin(), PlannedCall{Export::setup, setup});
+        calls.push_back(PlannedCall{Export::setup, setup});
     }
+    calls.push_back(PlannedCall{inv.exported, inv.call});
     int exit_code = kExitOk;
     const std::optional<PlanRun> plan = run_or_explain(calls, env, exit_code);
     if (!plan)
