@@ -101,17 +101,6 @@ bool as_other_user(const std::function<bool()> &body)
            WEXITSTATUS(status) == 0;
 }
 
-int bind_socket(const char *path)
-{
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path);
-    const int rc = bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
-    close(fd);
-    return rc;
-}
-
 struct Plant {
     const char *name;
     bool (*plant)(const char *path);  // run as the other user
@@ -119,7 +108,7 @@ struct Plant {
 const Plant kPlants[] = {
     {"symlink", [](const char *path) { return symlink(kVictim, path) == 0; }},
     {"fifo", [](const char *path) { return mkfifo(path, 0666) == 0; }},
-    {"socket", [](const char *path) { return bind_socket(path) == 0; }},
+    {"socket", [](const char *path) { return testsupport::bind_socket(path) == 0; }},
     {"file",
      [](const char *path) {
          const int fd = open(path, O_CREAT | O_EXCL | O_WRONLY, 0666);

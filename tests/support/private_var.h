@@ -15,6 +15,9 @@ void clear_var();
 std::string file_text(const std::string &path);
 bool file_exists(const std::string &path);
 
+// Binds a Unix socket at path, as someone planting one in /var would: 0 or -1.
+int bind_socket(const char *path);
+
 }  // namespace testsupport
 
 #endif

@@ -106,17 +106,6 @@ std::vector<std::string> var_names()
     return names;
 }
 
-int bind_socket(const char *path)
-{
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path);
-    const int rc = bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
-    close(fd);
-    return rc;
-}
-
 // Every kind of thing a root process can remove that someone may put at the
 // lock path is replaced by the library's own lock: a plain file of root's,
 // 0600, one nobody else can open and hold. The victim a link names stays as
@@ -135,7 +124,7 @@ TEST_F(LockTest, EveryPlantAtTheLockPathIsReplaced)
         {"dangling symlink", [] { return symlink("/var/created", kLock) == 0; }},
         {"hard link to another file", [] { return link(kVictim, kLock) == 0; }},
         {"fifo", [] { return mkfifo(kLock, 0666) == 0; }},
-        {"socket", [] { return bind_socket(kLock) == 0; }},
+        {"socket", [] { return testsupport::bind_socket(kLock) == 0; }},
         {"empty directory", [] { return mkdir(kLock, 0777) == 0; }},
         {"another user's file",
          [] {

@@ -246,16 +246,7 @@ constexpr Planting kPlantings[] = {
     {"dangling symlink", [](const char *path) { return symlink("/var/created", path); }},
     {"hard link", [](const char *path) { return link(kVictim, path); }},
     {"fifo", [](const char *path) { return mkfifo(path, 0666); }},
-    {"socket",
-     [](const char *path) {
-         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-         sockaddr_un addr{};
-         addr.sun_family = AF_UNIX;
-         std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path);
-         const int rc = bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
-         close(fd);
-         return rc;
-     }},
+    {"socket", testsupport::bind_socket},
     {"directory", [](const char *path) { return mkdir(path, 0777); }},
     {"another user's file",
      [](const char *path) {
