@@ -119,6 +119,15 @@ TEST_F(LockTest, EveryPlantAtTheLockPathIsReplaced)
         const char *name;
         std::function<bool()> plant;
     };
+    // The shared flock on root's 0644 file is held to the end of the test.
+    struct Holder {
+        int fd = -1;
+        ~Holder()
+        {
+            if (fd >= 0)
+                close(fd);
+        }
+    } holder;
     const std::vector<Plant> plants = {
         {"symlink", [] { return symlink(kVictim, kLock) == 0; }},
         {"dangling symlink", [] { return symlink("/var/created", kLock) == 0; }},
@@ -132,9 +141,10 @@ TEST_F(LockTest, EveryPlantAtTheLockPathIsReplaced)
                     chown(kLock, 65534, 65534) == 0;
          }},
         {"root's 0644 file held by a shared flock",
-         [] {
-             const int fd = open(kLock, O_CREAT | O_RDONLY, 0644);  // never closed in this test
-             return fd >= 0 && fchmod(fd, 0644) == 0 && flock(fd, LOCK_SH) == 0;
+         [&holder] {
+             holder.fd = open(kLock, O_CREAT | O_RDONLY | O_CLOEXEC, 0644);
+             return holder.fd >= 0 && fchmod(holder.fd, 0644) == 0 &&
+                    flock(holder.fd, LOCK_SH) == 0;
          }},
         {"root's 0640 file",
          [] {
