@@ -331,21 +331,7 @@ void give_address(const std::string &dev)
               0);
 }
 
-void send_datagrams(int count)
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(9);
-    inet_pton(AF_INET, "198.51.100.2", &to.sin_addr);
-    const char payload[200] = {};
-    for (int i = 0; i < count; ++i)
-        EXPECT_EQ(sendto(fd, payload, sizeof payload, 0, reinterpret_cast<const sockaddr *>(&to),
-                         sizeof to),
-                  static_cast<ssize_t>(sizeof payload));
-    close(fd);
-}
+void send_datagrams(int count) { EXPECT_EQ(kernel::send_datagrams("198.51.100.2", count), count); }
 
 uint64_t root_bytes(const ToolRun &status, const char *kind)
 {

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "kernel.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -242,6 +245,26 @@ void enter_private_network(const std::string &tc_dir)
     const char *path = std::getenv("PATH");
     const std::string new_path = tc_dir + ":" + (path != nullptr ? path : "/usr/bin:/bin");
     setenv("PATH", new_path.c_str(), 1);
+}
+
+int send_datagrams(const char *address, int count)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);
+    inet_pton(AF_INET, address, &to.sin_addr);
+    const char payload[200] = {};
+    int sent = 0;
+    for (int i = 0; i < count; ++i) {
+        if (sendto(fd, payload, sizeof payload, 0, reinterpret_cast<const sockaddr *>(&to),
+                   sizeof to) == static_cast<ssize_t>(sizeof payload))
+            ++sent;
+    }
+    close(fd);
+    return sent;
 }
 
 }  // namespace kernel

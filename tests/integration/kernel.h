@@ -89,6 +89,10 @@ private:
     std::string name_;
 };
 
+// Sends count UDP datagrams of 200 bytes to port 9 of an IPv4 address: the
+// number sent.
+int send_datagrams(const char *address, int count);
+
 // Moves the test process into a network namespace of its own (after the
 // private mount namespace); refuses to run any test when that fails, so that
 // no test ever touches the machine's own devices. Puts the real tc first on
