@@ -306,13 +306,17 @@ int64_t monotonic_ms()
 // arithmetic is 64-bit: on a 32-bit router, milliseconds counted in 32 bits
 // wrap after 24.8 days of uptime, and a waiter then gives up at once or
 // never. The waiting caller runs in a time namespace whose monotonic clock
-// passes 2^31 ms two seconds into the wait. Where long has 64 bits no count
-// wraps there: the test runs on the 32-bit targets (armhf among them).
+// passes 2^31 ms one to four seconds into the wait: the namespace's offset
+// is whole seconds, and the caller may start up to two seconds late on a
+// busy host (qemu-user under every other workflow). Where long has 64 bits
+// no count wraps there: the test runs on the 32-bit targets (armhf among
+// them).
 TEST_F(LibraryEndToEnd, BoundOfFiveSecondsHoldsAcrossTwoToThe31Milliseconds)
 {
     if (sizeof(long) != 4)
         GTEST_SKIP() << "the 32-bit targets prove the bound across 2^31 ms";
-    constexpr int64_t kStartMs = (int64_t{1} << 31) - 2000;
+    constexpr int64_t kWrapMs = int64_t{1} << 31;
+    constexpr int64_t kStartMs = kWrapMs - 3000;
     constexpr int kHolderGivesUpMs = 9000;  // a wait that never ends ends here
     const int holder = open("/var/tc-eth0.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(holder, 0);
@@ -330,8 +334,10 @@ TEST_F(LibraryEndToEnd, BoundOfFiveSecondsHoldsAcrossTwoToThe31Milliseconds)
         const pid_t caller = fork();
         if (caller == 0) {
             const int64_t start = monotonic_ms();
-            if (start < kStartMs - 1000 || start > kStartMs)
+            if (start < kStartMs - 1000 || start > kWrapMs - 1000) {
+                std::ofstream("/var/waited") << "nothing: the caller started at " << start;
                 _exit(12);
+            }
             logged([] { return jxqos_setup(5, 1, 0, "eth0", nullptr, nullptr, 1000, 0, 0, 0); });
             const int64_t waited = monotonic_ms() - start;
             const bool busy = file_text(kStderrLog).find("sw egress on (eth0) failed: (-16)") !=
