@@ -61,15 +61,14 @@ std::string capture_stderr(const std::function<void()> &fn)
 namespace {
 
 // Every reading of tc's answers goes through the tool's one reader of its
-// dialect; here only in the shapes the tests compare.
-nlohmann::json tc_json(const std::string &args)
+// dialect, whichever generation of tc answers; here only in the shapes the
+// tests compare. An answer it refuses fails the test with what it was.
+nlohmann::json tc_answer(const std::string &args, tcdialect::Json (*read_as)(std::string_view))
 {
     const Output out = sh("tc -j " + args + " 2>/dev/null");
     if (out.code != 0 || out.out.empty())
         return nlohmann::json::array();
-    const tcdialect::Json answer = tcdialect::parse_answer(out.out);
-    return answer.is_discarded() ? nlohmann::json(nlohmann::json::value_t::discarded)
-                                 : nlohmann::json(answer);
+    return nlohmann::json(read_as(out.out));
 }
 
 }  // namespace
@@ -86,7 +85,7 @@ uint64_t json_size(const nlohmann::json &value)
 std::vector<Qdisc> qdiscs(const std::string &dev)
 {
     std::vector<Qdisc> out;
-    for (const auto &entry : tc_json("-d qdisc show dev " + dev)) {
+    for (const auto &entry : tc_answer("-d qdisc show dev " + dev, tcdialect::qdisc_answer)) {
         out.push_back({entry.value("kind", std::string()), entry.value("handle", std::string()),
                        tcdialect::parent_of(entry),
                        entry.value("options", nlohmann::json::object()),
@@ -117,9 +116,8 @@ std::vector<Qdisc> added_qdiscs(const std::string &dev)
 std::vector<Class> classes(const std::string &dev)
 {
     std::vector<Class> out;
-    const Output text = sh("tc -j class show dev " + dev + " 2>/dev/null");
-    const nlohmann::json answer(tcdialect::class_answer(text.out));
-    for (const nlohmann::json &entry : answer) {
+    for (const nlohmann::json &entry :
+         tc_answer("class show dev " + dev, tcdialect::class_answer)) {
         Class c;
         c.kind = entry.value("class", std::string());
         c.handle = entry.value("handle", std::string());
@@ -147,12 +145,8 @@ std::optional<Class> find_class(const std::string &dev, const std::string &handl
 
 std::vector<nlohmann::json> filters(const std::string &dev, const std::string &args)
 {
-    const nlohmann::json shown = tc_json("filter show dev " + dev + " " + args);
-    const tcdialect::Json answer =
-        shown.is_discarded()
-            ? tcdialect::filters_from_text(
-                  sh("tc filter show dev " + dev + " " + args + " 2>/dev/null").out)
-            : tcdialect::Json(shown);
+    const tcdialect::Json answer(
+        tc_answer("filter show dev " + dev + " " + args, tcdialect::filter_answer));
     std::vector<nlohmann::json> out;
     for (const tcdialect::Json &entry : tcdialect::filter_nodes(answer))
         out.emplace_back(entry);

@@ -24,8 +24,8 @@ uint64_t bits_of(const Json &bytes_per_second)
 uint64_t json_size(const Json &v)
 {
     if (v.is_string())
-        return to_u64(v.get<std::string>()).value_or(0);
-    return json_u64(v);
+        return tcdialect::to_u64(v.get<std::string>()).value_or(0);
+    return tcdialect::json_u64(v);
 }
 
 std::string key_text(const Json &key)
@@ -95,22 +95,25 @@ Json comparable_options(const std::string &kind, const Json &opts, const Json &s
     return out;
 }
 
-struct Query {
-    ProgramRun run;
-    std::optional<Json> json;
-};
-
-Query tc_query(const std::vector<std::string> &args)
+ProgramRun tc_query(const std::vector<std::string> &args)
 {
     std::vector<std::string> argv{"tc", "-j", "-s", "-d"};
     argv.insert(argv.end(), args.begin(), args.end());
-    Query q{run_program(argv), std::nullopt};
-    if (q.run.exit_code == 0) {
-        Json parsed = tcdialect::parse_answer(q.run.out);
-        if (!parsed.is_discarded())
-            q.json = std::move(parsed);
+    return run_program(argv);
+}
+
+// An answer of the dialect's reading, or why it is none: "tc qdisc show gave
+// no JSON (an object that does not end at byte 70)".
+template <typename ReadAs>
+std::optional<Json> answer_of(LiveRead &read, const std::string &what, const std::string &text,
+                              ReadAs read_as)
+{
+    try {
+        return read_as(text);
+    } catch (const tcdialect::NotJson &e) {
+        read.error = "tc " + what + " gave no JSON (" + e.what() + ")";
+        return std::nullopt;
     }
-    return q;
 }
 
 std::string first_line(const std::string &text)
@@ -175,21 +178,17 @@ void add_filters(LiveRead &read, const std::string &dev, const std::vector<std::
 {
     std::vector<std::string> args{"filter", "show", "dev", dev};
     args.insert(args.end(), where.begin(), where.end());
-    Query q = tc_query(args);
-    if (q.run.timed_out || q.run.too_large) {
-        read.tc_missing = read.timed_out = q.run.timed_out;
-        read.error = tc_failure(q.run, "filter show dev " + dev);
+    const ProgramRun run = tc_query(args);
+    if (run.timed_out || run.too_large) {
+        read.tc_missing = read.timed_out = run.timed_out;
+        read.error = tc_failure(run, "filter show dev " + dev);
         return;
     }
-    if (q.run.exit_code != 0)
+    if (run.exit_code != 0)
         return;  // a hook or qdisc that takes no filters
-    if (!q.json) {
-        std::vector<std::string> argv{"tc", "filter", "show", "dev", dev};
-        argv.insert(argv.end(), where.begin(), where.end());
-        filters_from_json(read, dev, parent, tcdialect::filters_from_text(run_program(argv).out));
-        return;
-    }
-    filters_from_json(read, dev, parent, *q.json);
+    if (const std::optional<Json> answer =
+            answer_of(read, "filter show", run.out, tcdialect::filter_answer))
+        filters_from_json(read, dev, parent, *answer);
 }
 
 }  // namespace
@@ -237,10 +236,11 @@ Json class_options(const std::string &kind, const Json &entry)
 
 void classes_from_answer(LiveRead &read, const std::string &dev, const std::string &text)
 {
-    const Json classes = tcdialect::class_answer(text);
-    if (!classes.is_array())
-        throw OutOfRange("a class list that is not a list");
-    for (const Json &entry : classes) {
+    const std::optional<Json> classes =
+        answer_of(read, "class show", text, tcdialect::class_answer);
+    if (!classes)
+        return;
+    for (const Json &entry : *classes) {
         TcObject c;
         c.dev = dev;
         c.object = "class";
@@ -256,22 +256,27 @@ void classes_from_answer(LiveRead &read, const std::string &dev, const std::stri
 LiveRead read_device(const std::string &dev)
 {
     LiveRead read;
-    Query qd = tc_query({"qdisc", "show", "dev", dev});
-    if (qd.run.exit_code != 0 || !qd.json) {
-        read.tc_missing = !qd.run.started || qd.run.timed_out;
-        read.timed_out = qd.run.timed_out;
-        read.error = qd.run.exit_code == 0 ? "tc qdisc show gave no JSON"
-                                           : tc_failure(qd.run, "qdisc show dev " + dev);
+    const ProgramRun qd = tc_query({"qdisc", "show", "dev", dev});
+    if (qd.exit_code != 0) {
+        read.tc_missing = !qd.started || qd.timed_out;
+        read.timed_out = qd.timed_out;
+        read.error = tc_failure(qd, "qdisc show dev " + dev);
         return read;
     }
-    qdiscs_from_json(read, dev, *qd.json);
-    const ProgramRun cls = run_program({"tc", "-j", "-s", "-d", "class", "show", "dev", dev});
+    const std::optional<Json> qdiscs =
+        answer_of(read, "qdisc show", qd.out, tcdialect::qdisc_answer);
+    if (!qdiscs)
+        return read;
+    qdiscs_from_json(read, dev, *qdiscs);
+    const ProgramRun cls = tc_query({"class", "show", "dev", dev});
     if (cls.exit_code != 0) {
         read.tc_missing = read.timed_out = cls.timed_out;
         read.error = tc_failure(cls, "class show dev " + dev);
         return read;
     }
     classes_from_answer(read, dev, cls.out);
+    if (!read.error.empty())
+        return read;
 
     for (const TcObject &q : std::vector<TcObject>(read.objects.begin(), read.objects.end())) {
         if (q.object != "qdisc")
@@ -327,16 +332,17 @@ LiveRead read_tc_answers(const std::string &dev, const std::string &qdiscs,
 {
     return guarded([&] {
         LiveRead read;
-        const Json q = tcdialect::parse_answer(qdiscs);
-        if (q.is_discarded()) {
-            read.error = "tc qdisc show gave no JSON";
+        const std::optional<Json> q =
+            answer_of(read, "qdisc show", qdiscs, tcdialect::qdisc_answer);
+        if (!q)
             return read;
-        }
-        qdiscs_from_json(read, dev, q);
+        qdiscs_from_json(read, dev, *q);
         classes_from_answer(read, dev, classes);
-        const Json f = tcdialect::parse_answer(filters);
-        filters_from_json(read, dev,
-                          "2:", f.is_discarded() ? tcdialect::filters_from_text(filters) : f);
+        if (!read.error.empty())
+            return read;
+        if (const std::optional<Json> f =
+                answer_of(read, "filter show", filters, tcdialect::filter_answer))
+            filters_from_json(read, dev, "2:", *f);
         return read;
     });
 }

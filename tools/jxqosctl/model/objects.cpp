@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -74,30 +73,6 @@ std::string string_of(const Json &object, const char *key)
 }
 
 }  // namespace
-
-std::optional<uint64_t> to_u64(std::string_view text, int base)
-{
-    if (text.empty())
-        return std::nullopt;
-    std::string s(text);
-    char *end = nullptr;
-    errno = 0;
-    const unsigned long long v = std::strtoull(s.c_str(), &end, base);
-    if (errno != 0 || end == s.c_str())
-        return std::nullopt;
-    return static_cast<uint64_t>(v);
-}
-
-uint64_t json_u64(const Json &v)
-{
-    if (v.is_number_unsigned())
-        return v.get<uint64_t>();
-    if (v.is_number_integer())
-        return static_cast<uint64_t>(std::max<int64_t>(0, v.get<int64_t>()));
-    if (v.is_string())
-        return to_u64(v.get<std::string>(), 0).value_or(0);
-    return 0;
-}
 
 std::string dump_json(const Json &doc, int indent)
 {

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kernel/tc_dialect.h"
 #include "model/tc_line.h"
 
 namespace jxqosctl {
@@ -76,10 +77,9 @@ std::string redirect_target(const TcObject &o);
 std::string options_text(const TcObject &o);
 std::string counters_text(const Counters &c);
 
-// Numbers as the tool reads them: from text (none when it is not one), and
-// from tc's JSON (0 for a value of another type, negatives clamped to 0).
-std::optional<uint64_t> to_u64(std::string_view text, int base = 10);
-uint64_t json_u64(const Json &v);
+// Numbers as the tool reads them, the kernel reader's.
+using tcdialect::json_u64;
+using tcdialect::to_u64;
 
 }  // namespace jxqosctl
 
