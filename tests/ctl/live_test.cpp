@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -777,9 +778,20 @@ TEST_F(Live, HostileTcAnswersAreRefusedCleanly)
         const char *name;
         std::string answer;  // shell commands printing tc's answer to every query
         int exit_code;
-        std::string says;  // in the tool's output
+        std::string says;           // in the tool's output
+        std::string timeout = "1";  // --timeout, s
     };
     const std::string tbf = R"({"kind":"tbf","handle":"2:","root":true,"options":)";
+    // The flood must reach the output bound before the deadline ends it: as
+    // long as this machine takes to write the bound's worth, ten times over
+    // (under emulation that is many seconds).
+    const std::string flood = "head -c 100000000 /dev/zero | tr '\\0' ' '";
+    const auto began = std::chrono::steady_clock::now();
+    kernel::sh("head -c 17000000 /dev/zero | tr '\\0' ' ' >/dev/null");
+    const auto flood_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - began)
+                              .count();
+    const std::string flood_timeout = std::to_string(1 + flood_ms * 10 / 1000);
     const Case cases[] = {
         {"a kind that is a number", R"(echo '[{"kind":7,"handle":"2:"}]')", 1,
          "tc gave JSON of a shape this tool does not read"},
@@ -809,15 +821,14 @@ TEST_F(Live, HostileTcAnswersAreRefusedCleanly)
          "tc qdisc show gave no JSON"},
         {"a tc that never answers", "sleep 30", 3,
          "did not answer within 1 s (--timeout); it was ended"},
-        {"100 MB of output", "head -c 100000000 /dev/zero | tr '\\0' ' '", 1,
-         "wrote more than 16 MiB; it was ended"},
+        {"100 MB of output", flood, 1, "wrote more than 16 MiB; it was ended", flood_timeout},
     };
     mkdir("/var/router-bin", 0755);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         write_file("/var/router-bin/tc", "#!/bin/sh\n" + c.answer + "\n", 0755);
         for (const char *command : {"verify", "status"}) {
-            const ToolRun run = run_jxqosctl({command, "--timeout", "1"},
+            const ToolRun run = run_jxqosctl({command, "--timeout", c.timeout},
                                              {{"PATH", "/var/router-bin:/usr/bin:/bin"}});
             EXPECT_EQ(run.exit_code, c.exit_code) << command << run.out << run.err;
             EXPECT_NE((run.out + run.err).find(c.says), std::string::npos)

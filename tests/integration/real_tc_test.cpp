@@ -521,6 +521,10 @@ TEST_F(DscpMarking, SetupAttachesSixteenMarkingFiltersToTheEgressHook)
         prefs.insert(pref);
         EXPECT_EQ(f.value("kind", ""), "basic");
         EXPECT_EQ(f.value("protocol", ""), pref <= 8 ? "ip" : "ipv6");
+        // Each family's filters take the priorities 1 to 8 in turn, by an
+        // ematch that every tc prints as text.
+        EXPECT_EQ(f["options"].value("ematch", ""),
+                  "meta(priority mask 0x0000ffff eq " + std::to_string((pref - 1) % 8 + 1) + ")");
         std::vector<std::string> actions;
         for (const auto &a : f["options"].value("actions", nlohmann::json::array()))
             actions.push_back(a.value("kind", ""));
