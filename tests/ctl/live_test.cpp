@@ -846,6 +846,74 @@ TEST_F(Live, HostileTcAnswersAreRefusedCleanly)
         << negative.err;
 }
 
+// The figures status and --watch print, from what each generation of tc
+// answered (its counters as text, at the top of the entry, or nested under
+// "stats"): a tc that serves those answers, the class counters growing by
+// 125000 bytes a call.
+TEST_F(Live, EveryGenerationsCountersAndRatesArePrinted)
+{
+    if (kernel::sh("command -v timeout >/dev/null").code != 0)
+        GTEST_SKIP() << "timeout (coreutils) not found";
+    struct Case {
+        const char *generation;
+        const char *bytes;   // class 2:2's bytes as tc prints them, @ for the count
+        unsigned first;      // the count in the answer
+        const char *counts;  // class 2:2 as status prints it
+    };
+    const Case cases[] = {
+        {"tc-5.10", "Sent @ bytes", 86, "sent 86 bytes 1 pkt, dropped 0"},
+        {"tc-6.1", "Sent @ bytes", 86, "sent 86 bytes 1 pkt, dropped 0"},
+        {"tc-6.15", "\\\"bytes\\\":@", 176, "sent 176 bytes 2 pkt, dropped 0"},
+    };
+    mkdir("/var/router-bin", 0755);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.generation);
+        const std::string answers = std::string(TC_ANSWERS_DIR) + "/" + c.generation + "/";
+        const auto with = [&](const std::string &count) {
+            std::string text = c.bytes;
+            return text.replace(text.find('@'), 1, count);
+        };
+        const std::string grow = "s/" + with(std::to_string(c.first)) + "/" +
+                                 with("$((" + std::to_string(c.first) + " + n * 125000))") + "/g";
+        write_file("/var/router-bin/tc",
+                   "#!/bin/sh\n"
+                   "case \"$*\" in\n"
+                   "*'qdisc show'*) cat " +
+                       answers +
+                       "qdisc_size_table ;;\n"
+                       "*'class show'*) n=$(cat /var/calls 2>/dev/null || echo 0)\n"
+                       "    echo $((n + 1)) >/var/calls\n"
+                       "    sed \"" +
+                       grow + "\" " + answers +
+                       "class_ingress_split ;;\n"
+                       "*) echo '[]' ;;\n"
+                       "esac\n",
+                   0755);
+        unlink("/var/calls");
+        const ToolRun status = run_jxqosctl({"status", "--dev", "jxlive0"},
+                                            {{"PATH", "/var/router-bin:/usr/bin:/bin"}});
+        EXPECT_NE(status.out.find("class htb 2:2 parent 2:1"), std::string::npos) << status.out;
+        EXPECT_NE(status.out.find(c.counts), std::string::npos) << status.out;
+
+        unlink("/var/calls");
+        const std::string out =
+            kernel::sh(
+                "PATH=/var/router-bin:/usr/bin:/bin timeout -s INT --preserve-status 3.5 " JXQOSCTL_PATH
+                " status --watch 1 --dev jxlive0")
+                .out;
+        // A frame after the first shows class 2:2 sending some 1000 kbit/s
+        // (125000 bytes a frame of 1 s, whatever the frames' real pace).
+        double best = 0;
+        const std::string line = "class htb 2:2 parent 2:1";
+        for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) {
+            const size_t rate = out.find("  | ", at);
+            if (rate != std::string::npos)
+                best = std::max(best, std::strtod(out.c_str() + rate + 4, nullptr));
+        }
+        EXPECT_GT(best, 100.0) << out;
+    }
+}
+
 // Input of the scripts' and of device names that the library and the kernel
 // take: a 20-digit overhead and a name that is not UTF-8 end in a report.
 TEST_F(Live, ScriptsAndNamesBeyondTheUsualAreReportedNotAborted)
