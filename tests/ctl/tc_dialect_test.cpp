@@ -5,6 +5,7 @@
 // text refused with what it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -112,6 +113,46 @@ TEST(TcDialect, EveryGenerationReadsAsTheSameObjects)
     }
 }
 // clang-format on
+
+// Every object the library makes has the same fields on every generation,
+// whatever their values: what one tc prints as text is no field less (nor
+// one more) than another prints as JSON.
+TEST(TcDialect, EveryGenerationGivesTheSameFields)
+{
+    struct Case {
+        const char *name;
+        int part;  // 0 qdiscs, 1 classes, 2 filters
+    };
+    const Case cases[] = {{"qdisc_size_table", 0},
+                          {"class_ingress_split", 1},
+                          {"filter_ingress_split", 2},
+                          {"filter_redirect", 2},
+                          {"filter_dscp", 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> fields;
+        for (const char *generation : kGenerations) {
+            std::string parts[3] = {"[]", "[]", "[]"};
+            parts[c.part] = answer(generation, c.name);
+            const LiveRead read =
+                jxqosctl::read_tc_answers("jxlive0", parts[0], parts[1], parts[2]);
+            std::string names = read.error;
+            for (const TcObject &o : read.objects) {
+                std::vector<std::string> keys;
+                for (const auto &[key, value] : o.options.items())
+                    keys.push_back(key);
+                std::sort(keys.begin(), keys.end());
+                names += o.key() + ":";
+                for (const std::string &key : keys)
+                    names += " " + key;
+                names += "\n";
+            }
+            fields.push_back(names);
+        }
+        EXPECT_EQ(fields[0], fields[1]) << "5.10 and 6.1";
+        EXPECT_EQ(fields[2], fields[1]) << "6.15 and 6.1";
+    }
+}
 
 // The counters status and --watch print: at the top of the entry in 5.10
 // and 6.1 (as text under an htb class), under "stats" in 6.15.

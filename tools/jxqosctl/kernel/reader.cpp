@@ -10,6 +10,9 @@ namespace jxqosctl {
 namespace {
 
 using OutOfRange = tcdialect::BadAnswer;
+// The numbers of tc's answers, as the dialect reads them.
+using tcdialect::json_u64;
+using tcdialect::to_u64;
 
 // A rate in bytes/s as tc reports it, in bit/s.
 uint64_t bits_of(const Json &bytes_per_second)
@@ -24,8 +27,8 @@ uint64_t bits_of(const Json &bytes_per_second)
 uint64_t json_size(const Json &v)
 {
     if (v.is_string())
-        return tcdialect::to_u64(v.get<std::string>()).value_or(0);
-    return tcdialect::json_u64(v);
+        return to_u64(v.get<std::string>()).value_or(0);
+    return json_u64(v);
 }
 
 std::string key_text(const Json &key)

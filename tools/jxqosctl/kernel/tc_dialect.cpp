@@ -420,7 +420,8 @@ void lift_stats(Json &entry)
 //   fh 800::800 order 2048 key ht 800 bkt 0 [terminal] flowid 2:3 not_in_hw
 //   (rule hit 0 success 0)
 //     match c0000200/ffffff00 at 16 (success 0 )
-// under the names of 6.1's JSON. "flowid ???" is none.
+// under the names of 6.1's JSON, which has neither "terminal" nor a
+// "flowid ???" where there is none.
 void u32_options_from_text(Json &options, std::string_view text)
 {
     const std::vector<std::string_view> w = words_of(text);
@@ -443,7 +444,7 @@ void u32_options_from_text(Json &options, std::string_view text)
         } else if (t == "flowid" && has_next) {
             if (w[++i] != "???")
                 options["flowid"] = std::string(w[i]);
-        } else if (t == "not_in_hw" || t == "in_hw" || t == "terminal") {
+        } else if (t == "not_in_hw" || t == "in_hw") {
             options[std::string(t)] = true;
         } else if (t == "(rule" && i + 4 < w.size() && w[i + 1] == "hit") {
             options["rule_hit"] = number_of("u32 rule hit", w[i + 2]);
