@@ -32,14 +32,16 @@ fi
 # The dynamic symbols of a file, without their version.
 symbols() { nm -D "$@" | awk '{print $NF}' | sed 's/@.*//' | sort -u; }
 
-# Every library a binary names as NEEDED must define a symbol the binary takes
-# (ldd finds where each is, and lists the libraries those need as well).
+# Every library of the staging tree (the library, the platform libraries)
+# that a binary names as NEEDED must define a symbol the binary takes. (ldd
+# finds where each is, and lists the libraries those need as well. What the
+# compiler driver adds itself, a C++ program's libm say, is its own affair.)
 links_what_it_uses() {
     symbols --undefined-only "$1" >"$stage/wanted"
     readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' >"$stage/needed"
     env -u LD_LIBRARY_PATH ldd "$1" |
-        awk -v needed="$stage/needed" 'BEGIN {while ((getline name <needed) > 0) need[name] = 1}
-            $2 == "=>" && $3 ~ /^\// && ($1 in need) {print $1, $3}' |
+        awk -v needed="$stage/needed" -v stage="$stage" 'BEGIN {while ((getline name <needed) > 0) need[name] = 1}
+            $2 == "=>" && index($3, stage "/") == 1 && ($1 in need) {print $1, $3}' |
         while read -r name file; do
             symbols --defined-only "$file" | comm -12 - "$stage/wanted" | grep -q . ||
                 echo "$(basename "$1") links $name but uses none of its symbols"
