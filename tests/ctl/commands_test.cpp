@@ -75,6 +75,24 @@ TEST(CommandTable, EveryParsedOptionIsDocumentedAndTakenBySomeCommand)
     EXPECT_EQ(taken, documented);
 }
 
+// Both manual pages name every file the library keeps under /var: each
+// script kind by its suffix, and the lock.
+TEST(CommandTable, TheManualPagesNameEveryFileUnderVar)
+{
+    std::vector<std::string> files = {man_text("/var/tc-DEV.lock")};
+    for (size_t kind = 0; kind < jxqos::kScriptKindCount; ++kind)
+        files.push_back(man_text(std::string("/var/tc-DEV") +
+                                 jxqos::script_suffix(static_cast<jxqos::ScriptKind>(kind))));
+    for (const char *page :
+         {JXQOSCTL_SOURCE_DIR "/jxqosctl.1", JXQOSCTL_SOURCE_DIR "/../../docs/jxqos.3"}) {
+        SCOPED_TRACE(page);
+        const std::string section = man_section(read_text(page), ".SH FILES");
+        ASSERT_FALSE(section.empty());
+        for (const std::string &file : files)
+            EXPECT_NE(section.find(file), std::string::npos) << file;
+    }
+}
+
 TEST(CommandTable, EachCommandsHelpListsItsOptions)
 {
     for (const CommandDoc &c : jxqosctl::command_docs()) {
@@ -110,24 +128,6 @@ TEST(CommandTable, TheManualPageNamesEveryCommandAndOption)
     }
     for (const char *code : {".B 0\n", ".B 1\n", ".B 2\n", ".B 3\n"})
         EXPECT_NE(man_section(man, ".SH EXIT STATUS").find(code), std::string::npos) << code;
-}
-
-// Both manual pages name every file the library keeps under /var: each
-// script kind by its suffix, and the lock.
-TEST(CommandTable, TheManualPagesNameEveryFileUnderVar)
-{
-    std::vector<std::string> files = {man_text("/var/tc-DEV.lock")};
-    for (size_t kind = 0; kind < jxqos::kScriptKindCount; ++kind)
-        files.push_back(man_text(std::string("/var/tc-DEV") +
-                                 jxqos::script_suffix(static_cast<jxqos::ScriptKind>(kind))));
-    for (const char *page :
-         {JXQOSCTL_SOURCE_DIR "/jxqosctl.1", JXQOSCTL_SOURCE_DIR "/../../docs/jxqos.3"}) {
-        SCOPED_TRACE(page);
-        const std::string section = man_section(read_text(page), ".SH FILES");
-        ASSERT_FALSE(section.empty());
-        for (const std::string &file : files)
-            EXPECT_NE(section.find(file), std::string::npos) << file;
-    }
 }
 
 // What the completion offers after "jxqosctl WORDS... --", run in bash with
