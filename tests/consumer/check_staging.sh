@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Stages an install of the built tree the way a firmware recipe does
 # (DESTDIR) and builds a small C caller against the staging tree alone:
-# once through pkg-config (the README's command line) and once through
+# once through pkg-config (docs/firmware-staging.md's command line) and once through
 # find_package(jxqos); both must link without naming the platform libraries
 # and run. A cross build compiles with the staging tree as the compiler's
 # sysroot and runs the callers under its emulator. Also: the runtime
@@ -57,7 +57,7 @@ run() {
     fi
 }
 
-# pkg-config, as the README gives it.
+# pkg-config, as the staging guide gives it.
 flags=$(PKG_CONFIG_SYSROOT_DIR=$stage PKG_CONFIG_LIBDIR=$stage$libdir/pkgconfig pkg-config --cflags --libs jxqos)
 echo "pkg-config: $flags"
 # shellcheck disable=SC2086
@@ -87,7 +87,7 @@ fi
 # A firmware build of the library alone: no stand-ins (the staged ones play
 # the maker's libraries, found by name in the staging tree, as the firmware's
 # sysroot across), no tool, tests off by default. It is configured first as
-# it comes, then again with the README's staging prefix and library
+# it comes, then again with the staging guide's prefix and library
 # directory (which must hold, though GNUInstallDirs would reset a library
 # directory when the prefix changes), then with an absolute library
 # directory, which jxqos.pc must state as given. Natively it takes the

@@ -14,6 +14,7 @@
 
 #include "commands/table.h"
 #include "options.h"
+#include "tc_script.h"
 #include "tool_run.h"
 
 #ifndef JXQOSCTL_SOURCE_DIR
@@ -42,13 +43,16 @@ std::string man_section(const std::string &man, const std::string &heading)
     return man.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
-std::string man_option(const std::string &name)
+// Text as a manual page writes it: each hyphen as roff's minus sign.
+std::string man_text(const std::string &text)
 {
-    std::string out = "\\-\\-";
-    for (char c : name)
+    std::string out;
+    for (char c : text)
         out += c == '-' ? std::string("\\-") : std::string(1, c);
     return out;
 }
+
+std::string man_option(const std::string &name) { return man_text("--" + name); }
 
 std::set<std::string> call_options()
 {
@@ -69,6 +73,24 @@ TEST(CommandTable, EveryParsedOptionIsDocumentedAndTakenBySomeCommand)
     for (const CommandDoc &c : jxqosctl::command_docs())
         taken.insert(c.options.begin(), c.options.end());
     EXPECT_EQ(taken, documented);
+}
+
+// Both manual pages name every file the library keeps under /var: each
+// script kind by its suffix, and the lock.
+TEST(CommandTable, TheManualPagesNameEveryFileUnderVar)
+{
+    std::vector<std::string> files = {man_text("/var/tc-DEV.lock")};
+    for (size_t kind = 0; kind < jxqos::kScriptKindCount; ++kind)
+        files.push_back(man_text(std::string("/var/tc-DEV") +
+                                 jxqos::script_suffix(static_cast<jxqos::ScriptKind>(kind))));
+    for (const char *page :
+         {JXQOSCTL_SOURCE_DIR "/jxqosctl.1", JXQOSCTL_SOURCE_DIR "/../../docs/jxqos.3"}) {
+        SCOPED_TRACE(page);
+        const std::string section = man_section(read_text(page), ".SH FILES");
+        ASSERT_FALSE(section.empty());
+        for (const std::string &file : files)
+            EXPECT_NE(section.find(file), std::string::npos) << file;
+    }
 }
 
 TEST(CommandTable, EachCommandsHelpListsItsOptions)

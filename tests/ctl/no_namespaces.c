@@ -1,13 +1,16 @@
 /* SPDX-License-Identifier: MIT */
 /* Runs a program that cannot create namespaces: a seccomp filter makes
  * unshare(2) fail with EPERM, as on a machine without root or user
- * namespaces. Exits 77 where the filter cannot be installed. */
+ * namespaces. With --no-mount-point first, unshare(2) works and mount(2)
+ * fails with EINVAL instead, as it does in a chroot whose root is not a
+ * mount point. Exits 77 where the filter cannot be installed. */
 #include <errno.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -24,18 +27,22 @@
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        fprintf(stderr, "usage: no_namespaces PROGRAM [ARG...]\n");
+    const int no_mount_point = argc > 1 && strcmp(argv[1], "--no-mount-point") == 0;
+    if (argc < 2 + no_mount_point) {
+        fprintf(stderr, "usage: no_namespaces [--no-mount-point] PROGRAM [ARG...]\n");
         return 2;
     }
+    argv += no_mount_point;
 #ifdef NO_NS_ARCH
+    const unsigned refused = no_mount_point ? __NR_mount : __NR_unshare;
+    const unsigned error = no_mount_point ? EINVAL : EPERM;
     struct sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NO_NS_ARCH, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unshare, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, refused, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (error & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     struct sock_fprog program = {(unsigned short)(sizeof filter / sizeof filter[0]), filter};

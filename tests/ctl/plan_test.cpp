@@ -411,18 +411,32 @@ TEST(PlanIsolationTest, LeavesTheCallersVarUntouched)
     EXPECT_EQ(var_mounts(), mounts_before);
 }
 
-TEST(PlanIsolationTest, WithoutNamespacesSaysSoAndExitsThree)
+// The refusal names what keeps the plan from its namespaces: privileges where
+// no namespace can be made, the chroot where / is not a mount point (mount(2)
+// then gives EINVAL, even to root).
+TEST(PlanIsolationTest, WithoutNamespacesSaysWhyAndExitsThree)
 {
-    const ToolRun run = run_jxqosctl(with({"plan", "setup"}, kQuickStart), {}, NO_NAMESPACES_PATH);
-    if (run.exit_code == 77)
-        GTEST_SKIP() << run.err;
-    EXPECT_EQ(run.exit_code, 3);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
-    EXPECT_TRUE(
-        run.err.starts_with("jxqosctl: cannot plan: a plan needs a private mount "
-                            "namespace (root, or user namespaces)"))
-        << run.err;
+    const struct {
+        std::vector<std::string> wrapper;
+        const char *refusal;
+    } cases[] = {
+        {{NO_NAMESPACES_PATH},
+         "jxqosctl: cannot plan: a plan needs a private mount namespace (root, or user "
+         "namespaces): unshare: Operation not permitted\n"},
+        {{NO_NAMESPACES_PATH, "--no-mount-point"},
+         "jxqosctl: cannot plan: / is not a mount point here (a chroot?), so its mounts "
+         "cannot be made private; run outside the chroot, or make its root a mount point "
+         "first (mount --bind DIR DIR): mount --make-rprivate /: Invalid argument\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.wrapper.back());
+        const ToolRun run = run_jxqosctl(with({"plan", "setup"}, kQuickStart), {}, c.wrapper);
+        if (run.exit_code == 77)
+            GTEST_SKIP() << run.err;
+        EXPECT_EQ(run.exit_code, 3);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.refusal);
+    }
 }
 
 }  // namespace

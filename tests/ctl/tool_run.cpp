@@ -15,11 +15,9 @@
 namespace ctltest {
 
 ToolRun run_jxqosctl(const std::vector<std::string> &args, const EnvChanges &env,
-                     const std::string &wrapper)
+                     const std::vector<std::string> &wrapper)
 {
-    std::vector<std::string> argv_text;
-    if (!wrapper.empty())
-        argv_text.push_back(wrapper);
+    std::vector<std::string> argv_text = wrapper;
     argv_text.push_back(JXQOSCTL_PATH);
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char *> argv;

@@ -18,10 +18,11 @@ struct ToolRun {
 
 using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-// args follow the program name; wrapper, when given, runs jxqosctl as its
-// first argument (a program that changes what the child may do).
+// args follow the program name; wrapper, when given, is a program and its
+// arguments that runs jxqosctl as its next one (a program that changes what
+// the child may do).
 ToolRun run_jxqosctl(const std::vector<std::string> &args, const EnvChanges &env = {},
-                     const std::string &wrapper = {});
+                     const std::vector<std::string> &wrapper = {});
 
 std::vector<std::string> lines_of(const std::string &text);
 

@@ -8,7 +8,7 @@ set -eu
 src=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 tool=${2:-clang-format}
 cd "$src"
-command -v "$tool" >/dev/null || { echo "$tool not found (scripts/setup installs it)" >&2; exit 1; }
+command -v "$tool" >/dev/null || { echo "$tool not found (scripts/setup --tests installs it)" >&2; exit 1; }
 pattern='\.(c|cc|cpp|h|hpp)$'
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     files=$(git ls-files high platform tools tests bench | grep -E "$pattern")

@@ -651,7 +651,7 @@ INSTANTIATE_TEST_SUITE_P(Profiles, Cake, ::testing::ValuesIn(kCakeCases),
 // ------------------------------------------------------------ ingress redirect
 
 // The caller's redirect of the WAN's incoming traffic into the ingress
-// shaper's device, run line by line exactly as the README and the caller's
+// shaper's device, run line by line exactly as the operator's guide and the caller's
 // guide give it (the build reads both), on a WAN device eth0 of this test's
 // own network namespace.
 class IngressRedirect : public RealTc {
@@ -727,10 +727,10 @@ protected:
 
 TEST_F(IngressRedirect, TheDocumentedLinesRedirectEveryPacketAndAgainAfterAFlush)
 {
-    ASSERT_EQ(std::string(kRedirectRecipeGuide), std::string(kRedirectRecipeReadme))
-        << "the caller's guide and the README give different redirect recipes";
-    const std::vector<std::string> recipe = lines(kRedirectRecipeReadme);
-    ASSERT_EQ(recipe.size(), 3u) << kRedirectRecipeReadme;
+    ASSERT_EQ(std::string(kRedirectRecipeGuide), std::string(kRedirectRecipeOperators))
+        << "the caller's guide and the operator's guide give different redirect recipes";
+    const std::vector<std::string> recipe = lines(kRedirectRecipeOperators);
+    ASSERT_EQ(recipe.size(), 3u) << kRedirectRecipeOperators;
     ASSERT_EQ(kernel::sh("ip addr add 198.51.100.1/24 dev eth0p && ip neigh add 198.51.100.2 "
                          "lladdr 02:00:00:00:00:02 dev eth0p nud permanent")
                   .code,

@@ -39,6 +39,13 @@ same "$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/jxqos-config-ver
     "jxqos-config-version.cmake" "$version"
 same "$(basename "$(readlink -f "$lib")")" "the library's file name" "libjxqos.so.$version"
 same "$(readelf -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')" "the library's SONAME" "libjxqos.so.$major"
+# The manual pages' .TH lines: the version, and the date of its release.
+released=$(sed -n "s/^## \[$version\] - \([0-9-]*\)\$/\1/p" "$src/CHANGELOG.md")
+for page in "$build"/man/man*/*; do
+    [ -f "$page" ] || continue
+    same "$(sed -n '1s/^\.TH [^ ]* [0-9] "\([^"]*\)" "libjxqos \([^"]*\)".*/\2 of \1/p' "$page")" \
+        "$(basename "$page")'s .TH" "$version of $released"
+done
 if [ -n "$tool" ]; then
     # shellcheck disable=SC2086
     same "$($emulator "$tool" --version)" "jxqosctl --version" "jxqosctl $version"

@@ -19,10 +19,7 @@ std::optional<PlanRun> run_or_explain(const std::vector<PlannedCall> &calls,
     }
     PlanRun plan = run_plan(calls, env, *recorder);
     if (plan.no_namespace) {
-        std::fprintf(stderr,
-                     "jxqosctl: cannot plan: a plan needs a private mount namespace (root, or "
-                     "user namespaces): %s\n",
-                     plan.no_namespace->c_str());
+        std::fprintf(stderr, "jxqosctl: cannot plan: %s\n", plan.no_namespace->c_str());
         exit_code = kExitNoPlan;
         return std::nullopt;
     }

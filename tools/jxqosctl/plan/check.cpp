@@ -125,7 +125,7 @@ Json in_child(bool with_mounts, const std::function<Json()> &fn)
         ::close(fds[0]);
         Json result;
         if (const char *step = enter_namespaces(with_mounts))
-            result = Json{{"error", std::string(step) + ": " + std::strerror(errno)}};
+            result = Json{{"error", namespace_failure(step, errno, nullptr)}};
         else
             result = fn();
         const std::string text = result.dump(-1, ' ', false, Json::error_handler_t::replace);

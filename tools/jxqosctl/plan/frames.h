@@ -23,7 +23,7 @@ enum FrameType : char {
     kFrameResult = 'R',       // result of the export
     kFrameFile = 'F',         // path and text of a file under /var after the call
     kFrameAbnormal = 'X',     // text: the calling process did not end normally
-    kFrameNoNamespace = 'N',  // step, errno: the private namespaces could not be had
+    kFrameNoNamespace = 'N',  // why the private namespaces could not be had
     kFrameText = '-',         // not a frame: text found between frames
 };
 

@@ -3,6 +3,8 @@
 #ifndef JXQOSCTL_NAMESPACES_H
 #define JXQOSCTL_NAMESPACES_H
 
+#include <string>
+
 namespace jxqosctl {
 
 // Unshares the namespaces in flags (CLONE_NEW*), a user namespace as well
@@ -13,6 +15,11 @@ const char *unshare_as_root(int flags, const char *unshare_step);
 // Makes every mount private and puts a tmpfs of the namespace's own on /var.
 // On failure names the step; errno tells why.
 const char *mount_private_var();
+
+// The refusal for a step of the two above that failed with errno error: what
+// that failure means here (otherwise, when it means nothing more particular;
+// may be null), then the step and the system's own words.
+std::string namespace_failure(const char *step, int error, const char *otherwise);
 
 }  // namespace jxqosctl
 

@@ -126,7 +126,9 @@ void apply_environment(const Environment &env)
 {
     dup2(capture, STDERR_FILENO);
     if (const char *step = enter_private_namespaces()) {
-        write_frame(capture, kFrameNoNamespace, {step, std::strerror(errno)});
+        static const char kPrivileges[] =
+            "a plan needs a private mount namespace (root, or user namespaces)";
+        write_frame(capture, kFrameNoNamespace, {namespace_failure(step, errno, kPrivileges)});
         _exit(kExitNoPlan);
     }
     setenv("PATH", recorder_dir.c_str(), 1);

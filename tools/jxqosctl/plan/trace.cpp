@@ -71,7 +71,7 @@ PlanRun assemble_plan(const std::vector<Frame> &frames, size_t call_count)
         const auto &f = frame.fields;
         switch (frame.type) {
         case kFrameNoNamespace:
-            plan.no_namespace = f.size() == 2 ? f[0] + ": " + f[1] : std::string("unknown");
+            plan.no_namespace = f.size() == 1 ? f[0] : std::string("unknown");
             break;
         case kFrameBegin: {
             const auto index = f.size() == 1 ? to_number(f[0]) : std::nullopt;
