@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "--help)"},
         Refused{{}, "no command given (setup, change, flush, plan, status, verify; see --help)"},
         Refused{{"setup", "--check"}, "option --check is for plan setup|change|flush only"},
-        Refused{{"plan", "setup", "--dev", "eth0"}, "option --dev is for status only"},
+        Refused{{"plan", "setup", "--dev", "eth0"}, "option --dev is for status and verify only"},
         Refused{{"status", "--line-type", "2"},
                 "option --line-type is not taken by status, which reads the kernel"},
         Refused{{"status", "--format", "dot", "--json"},
@@ -152,6 +152,15 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"verify", "change"},
                 "verify: 'change' is not setup (verify holds the kernel against a setup or the "
                 "scripts)"},
+        Refused{{"verify", "eth0"},
+                "verify: 'eth0' is not setup (verify holds the kernel against a setup or the "
+                "scripts)"},
+        Refused{{"status", "-q", "--json"},
+                "--quiet prints the states alone; it takes no --json or --format dot"},
+        Refused{{"verify", "-q"}, "option --quiet is for status only"},
+        Refused{{"plan", "matrix", "--platform", "nss", "--timeout", "3"},
+                "option --timeout is for status, verify and plan --check only"},
+        Refused{{"status", "dev"}, "option --dev needs a value"},
         Refused{{"verify", "setup", "--from-scripts"},
                 "option --from-scripts and verify setup exclude each other"},
         Refused{{"setup", "--line-type", "2", "eth0"}, "unexpected argument 'eth0'"}));
@@ -270,6 +279,36 @@ TEST(OptionsTest, OperatorsHabitsAreTaken)
         EXPECT_EQ(help.invocation->mode, Mode::help);
         EXPECT_EQ(help.invocation->help_command, command);
     }
+}
+
+// The devices an operator names the iproute2 way: "dev IF", a bare IF, or
+// --dev, mixed; an option's value is never taken for a device.
+TEST(OptionsTest, DevicesAreNamedAsIproute2NamesThem)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> devices;
+    };
+    const Case cases[] = {
+        {{"status", "dev", "eth0"}, {"eth0"}},
+        {{"status", "eth0"}, {"eth0"}},
+        {{"status", "eth0", "dev", "ifb0", "--dev", "wan"}, {"eth0", "ifb0", "wan"}},
+        {{"status", "--timeout", "5", "eth0"}, {"eth0"}},
+        {{"status", "--dev", "dev"}, {"dev"}},
+        {{"status", "-q", "dev", "dev"}, {"dev"}},
+        {{"verify", "--dev", "eth0"}, {"eth0"}},
+        {{"verify", "setup", "--line-type", "2", "--dev", "eth0"}, {"eth0"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const ParseResult parsed = parse(c.args);
+        ASSERT_TRUE(parsed.invocation) << parsed.error;
+        EXPECT_EQ(parsed.invocation->devices, c.devices);
+    }
+    const ParseResult quiet = parse({"status", "-q", "eth0"});
+    ASSERT_TRUE(quiet.invocation) << quiet.error;
+    EXPECT_TRUE(quiet.invocation->quiet);
+    EXPECT_FALSE(quiet.invocation->json);
 }
 
 // The parser's state is getopt's: a second parse must not see the first.
