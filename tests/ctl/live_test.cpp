@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -203,7 +204,7 @@ TEST_F(Live, WhatThisKernelCannotMakeIsMissingNeverAMatch)
         EXPECT_EQ(differences(run), kPlatformKindsMissing);
     }
     const ToolRun status = tool({"status", "--dev", "jxlive0", "--json"});
-    EXPECT_EQ(json::parse(status.out, nullptr, false)["devices"][0]["state"], "drifted")
+    EXPECT_EQ(json::parse(status.out, nullptr, false)["devices"][0]["state"], "partial")
         << status.out;
 }
 
@@ -461,11 +462,11 @@ TEST_F(Live, StatusAndVerifyExplainWhatTheyCannotRead)
          "device \"jxnone0\"\n"},
         {{"status", "--dev", "lo"},
          "/nonexistent",
-         1,
+         3,
          "jxqosctl: status: cannot run tc (not found on PATH?)\n"},
         {{"status"},
          "",
-         1,
+         3,
          "jxqosctl: status: no device given and no script of the library under /var (name one "
          "with --dev IF)\n"},
         {{"verify"},
@@ -698,7 +699,7 @@ TEST_F(Live, StatusNamesEachDevicesState)
     const std::vector<std::string> args = {"status",  "-j",    "--dev",   "jxlive0", "--dev",
                                            "jxlive1", "--dev", "jxlive2", "--dev",   "jxlive3"};
     const ToolRun run = tool(args);
-    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    ASSERT_EQ(run.exit_code, 1) << run.out << run.err;
     const json doc = json::parse(run.out, nullptr, false);
     std::vector<std::string> states;
     for (const json &d : doc["devices"])
@@ -707,6 +708,162 @@ TEST_F(Live, StatusNamesEachDevicesState)
                                                 "jxlive2 not shaped", "jxlive3 no scripts"}));
     const ToolRun text = tool({"status", "--dev", "jxlive1"});
     EXPECT_TRUE(text.out.starts_with("device jxlive1: drifted\n")) << text.out;
+}
+
+// A device of each state, as status should name it.
+class States : public Live {
+protected:
+    void SetUp() override
+    {
+        Live::SetUp();
+        if (const std::string missing = kernel::missing_kinds({"tbf", "ingress", "u32"});
+            !missing.empty())
+            GTEST_SKIP() << missing;
+        for (const char *name : {"jxlive0", "jxlive1", "jxlive2", "jxlive3", "jxlive4", "jxlive5"})
+            devs.emplace_back(std::make_unique<kernel::Veth>(name));
+        tool(kTbfSetup, {nullptr, "dakota"});
+        // Two WAN queues: the prio line's map names bands it lacks, and tc
+        // refuses that line alone.
+        std::vector<std::string> prio = kTbfSetup + queues("--wan-queue", 2);
+        prio[6] = "jxlive1";
+        ASSERT_EQ(tool(prio, {"9101", nullptr}).exit_code, 1);
+        std::vector<std::string> changed = kTbfSetup;
+        changed[6] = "jxlive5";
+        tool(changed, {nullptr, "dakota"});
+        ASSERT_EQ(kernel::sh("tc qdisc change dev jxlive5 root handle 2: tbf rate 2mbit burst "
+                             "4800 latency 50ms")
+                      .code,
+                  0);
+        ASSERT_EQ(kernel::sh("tc qdisc add dev jxlive3 handle ffff: ingress").code, 0);
+        if (kernel::sh("tc filter add dev jxlive3 parent ffff: protocol all u32 match u32 0 0 "
+                       "action mirred egress redirect dev jxlive2 2>/dev/null")
+                .code != 0)
+            GTEST_SKIP() << "kernel lacks tc kind(s): mirred";
+        ASSERT_EQ(kernel::sh("tc qdisc add dev jxlive4 handle ffff: ingress").code, 0);
+    }
+
+    std::vector<std::unique_ptr<kernel::Veth>> devs;
+};
+
+TEST_F(States, EachDeviceIsNamedByWhatIsSo)
+{
+    struct Case {
+        const char *dev;
+        const char *state;
+    };
+    const Case cases[] = {
+        {"jxlive0", "shaped"},
+        {"jxlive1", "partial"},     // a line tc refused, nothing else differs
+        {"jxlive5", "drifted"},     // its rate changed by hand
+        {"jxlive2", "not shaped"},  // the kernel's own qdisc alone
+        {"jxlive3", "not shaped"},  // the caller's redirect alone
+        {"jxlive4", "no scripts"},  // a bare ingress qdisc is no redirect
+    };
+    std::vector<std::string> args = {"status", "-j"};
+    std::string quiet;
+    for (const Case &c : cases) {
+        args.push_back(c.dev);
+        quiet += std::string(c.state) + "\n";
+    }
+    const ToolRun run = tool(args);
+    const json doc = json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << run.out << run.err;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(doc["devices"][i]["state"], cases[i].state) << cases[i].dev;
+    args[1] = "-q";
+    EXPECT_EQ(tool(args).out, quiet);
+    const ToolRun text = tool({"status", "dev", "jxlive1"});
+    EXPECT_TRUE(text.out.starts_with("device jxlive1: partial\n")) << text.out;
+}
+
+// The exit code is the answer a script asks for, and the JSON says the same.
+TEST_F(States, StatusExitsAsSystemctlIsActive)
+{
+    struct Case {
+        std::vector<std::string> devices;
+        const char *path;  // PATH for the tool, nullptr to keep it
+        int exit_code;
+        std::string quiet;
+    };
+    const Case cases[] = {
+        {{"jxlive0"}, nullptr, 0, "shaped\n"},
+        {{"jxlive0", "jxlive1"}, nullptr, 1, "shaped\npartial\n"},
+        {{"jxlive3"}, nullptr, 1, "not shaped\n"},
+        {{"jxnone0"}, nullptr, 1, "not shaped\n"},  // tc cannot find it
+        {{"jxlive0"}, "/nonexistent", 3, "unknown\n"},
+        {{}, nullptr, 1, "shaped\npartial\ndrifted\n"},  // the devices with scripts
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.devices.empty() ? "scripts" : c.devices.back());
+        for (const char *form : {"-q", "-j", "-s"}) {
+            SCOPED_TRACE(form);
+            const std::vector<std::string> args =
+                std::vector<std::string>{"status", form} + c.devices;
+            const ToolRun run = c.path ? run_jxqosctl(args, {{"PATH", c.path}}) : tool(args);
+            EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+            if (std::string(form) == "-q") {
+                EXPECT_EQ(run.out, c.quiet);
+            }
+            if (std::string(form) == "-j") {
+                const json doc = json::parse(run.out, nullptr, false);
+                ASSERT_FALSE(doc.is_discarded()) << run.out;
+                EXPECT_EQ(doc["exit_code"], c.exit_code);
+                EXPECT_EQ(doc["verdict"] == "every device shaped", c.exit_code == 0);
+            }
+        }
+    }
+}
+
+// Under --json a script gets JSON on every path, errors too, and its
+// verdict agrees with the exit code.
+TEST_F(Live, EveryJsonPathPrintsJsonThatAgreesWithTheExitCode)
+{
+    if (const std::string missing = kernel::missing_kinds({"tbf"}); !missing.empty())
+        GTEST_SKIP() << missing;
+    struct Case {
+        const char *name;
+        const char *script;  // written as /var/tc-jxlive0.setup first, nullptr for none
+        std::vector<std::string> args;
+        const char *path;
+        int exit_code;
+    };
+    const std::string tbf = "qdisc add dev jxlive0 handle 2:2 parent ffff:ffff tbf latency 50ms "
+                            "burst 4800 mtu 1600 mpu 64 rate 10000kbit\n";
+    const std::string unknown_line = tbf + "qdisc add dev jxlive0 root sfq\n";
+    const std::string two_devices = tbf + "qdisc add dev jxnone0 handle 2:2 parent ffff:ffff "
+                                          "tbf latency 50ms burst 4800 mtu 1600 mpu 64 rate "
+                                          "10000kbit\n";
+    const Case cases[] = {
+        {"status, no scripts", nullptr, {"status", "-j"}, nullptr, 3},
+        {"verify, no scripts", nullptr, {"verify", "-j"}, nullptr, 1},
+        {"verify, no script for the device", tbf.c_str(), {"verify", "-j", "--dev", "jxlive9"},
+         nullptr, 1},
+        {"verify, a match", tbf.c_str(), {"verify", "-j"}, nullptr, 0},
+        {"verify, one device", tbf.c_str(), {"verify", "-j", "--dev", "jxlive0"}, nullptr, 0},
+        {"verify, no tc", tbf.c_str(), {"verify", "-j"}, "/nonexistent", 3},
+        {"verify, a line of no known shape", unknown_line.c_str(), {"verify", "-j"}, nullptr, 1},
+        {"verify, a device tc cannot find", two_devices.c_str(), {"verify", "-j"}, nullptr, 1},
+        {"verify, nothing compared", "", {"verify", "-j"}, nullptr, 1},
+        {"status, no tc", tbf.c_str(), {"status", "-j"}, "/nonexistent", 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::clear_var();
+        kernel::Veth dev("jxlive0");
+        if (c.script != nullptr) {
+            write_file("/var/tc-jxlive0.setup", c.script);
+            ASSERT_EQ(kernel::sh("tc -batch /var/tc-jxlive0.setup 2>/dev/null; true").code, 0);
+        }
+        const ToolRun run = c.path ? run_jxqosctl(c.args, {{"PATH", c.path}}) : tool(c.args);
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+        const json doc = json::parse(run.out, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << run.out << run.err;
+        EXPECT_EQ(doc["exit_code"], c.exit_code) << run.out;
+        if (doc.contains("match")) {
+            EXPECT_EQ(doc["match"], c.exit_code == 0) << run.out;
+        }
+        EXPECT_EQ(doc.contains("error"), !run.err.empty() && !doc.contains("devices")) << run.out;
+    }
 }
 
 // clang-format off
@@ -851,7 +1008,7 @@ TEST_F(Live, ScriptsAndNamesBeyondTheUsualAreReportedNotAborted)
     const std::string name = "jx\xe9";
     kernel::Veth dev(name);
     const ToolRun status = tool({"status", "--json", "--dev", name});
-    EXPECT_EQ(status.exit_code, 0) << status.out << status.err;
+    EXPECT_EQ(status.exit_code, 1) << status.out << status.err;  // not shaped
     const json doc = json::parse(status.out, nullptr, false);
     ASSERT_FALSE(doc.is_discarded()) << status.out;
     EXPECT_EQ(doc["devices"][0]["dev"], "jx\xef\xbf\xbd");
