@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "calls.h"
 #include "commands/commands.h"
 #include "kernel/run_program.h"
 #include "options.h"
@@ -29,7 +30,12 @@ constexpr Dispatch kCommands[] = {
 
 int main(int argc, char **argv)
 {
-    const jxqosctl::ParseResult parsed = jxqosctl::parse_command_line(argc, argv);
+    const std::string selector =
+        jxqosctl::stand_ins_in_use()
+            ? "the stand-ins take from HULENV_HWREVISION and JXCONF_QOS_ENGINE (now " +
+                  jxqosctl::stand_in_variables() + ")"
+            : std::string();
+    const jxqosctl::ParseResult parsed = jxqosctl::parse_command_line(argc, argv, selector);
     if (!parsed.invocation) {
         std::fprintf(stderr, "jxqosctl: %s\n", parsed.error.c_str());
         return jxqosctl::kExitUsage;

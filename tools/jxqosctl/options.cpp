@@ -243,6 +243,7 @@ std::optional<std::string> misplaced(const Invocation &inv, int id, const std::s
 struct TableCommand {
     std::string name;
     std::string form;
+    std::string platform_selector;  // said when a call's --platform is refused
 };
 
 std::vector<std::string> command_names()
@@ -503,7 +504,7 @@ CommandWords command_words(int argc, const char *const *argv)
         inv.mode = f.mode;
         inv.exported = f.exported;
         inv.verify_from_plan = f.verify_from_plan;
-        return {inv, {f.command, f.form}, *f.form == '\0' ? 2 : 3, std::nullopt};
+        return {inv, {f.command, f.form, {}}, *f.form == '\0' ? 2 : 3, std::nullopt};
     }
     return form_refused(*doc, next);
 }
@@ -546,7 +547,10 @@ std::optional<std::string> option_refused(const Invocation &inv, int id,
         return error;
     if (inv.mode == Mode::call && (id == kOptPlatform || id == kOptJson))
         return "option " + name + " is for plan only; " + command.name +
-               " calls the library on this machine";
+               " calls the library on this machine" +
+               (id == kOptPlatform && !command.platform_selector.empty()
+                    ? ", whose platform " + command.platform_selector
+                    : std::string());
     if (inv.mode == Mode::matrix && is_matrix_axis(id))
         return "option " + name +
                " is not taken by plan matrix, which runs every line type and variant";
@@ -654,9 +658,11 @@ std::optional<std::string> read_options(std::vector<char *> args, Invocation &in
 
 }  // namespace
 
-ParseResult parse_command_line(int argc, const char *const *argv)
+ParseResult parse_command_line(int argc, const char *const *argv,
+                               const std::string &platform_selector)
 {
     CommandWords words = command_words(argc, argv);
+    words.command.platform_selector = platform_selector;
     if (words.error)
         return refuse(*words.error);
     Invocation &inv = words.inv;

@@ -75,7 +75,10 @@ struct ParseResult {
 };
 
 // argv[0] is the program name. Uses getopt_long and resets its state first.
-ParseResult parse_command_line(int argc, const char *const *argv);
+// platform_selector, when given, says what selects the platform on this
+// machine ("the stand-ins take from ..."), for a call's refused --platform.
+ParseResult parse_command_line(int argc, const char *const *argv,
+                               const std::string &platform_selector = {});
 
 const char *export_name(Export exported);
 

@@ -27,6 +27,10 @@ struct TcRun {
     std::vector<std::string> args;  // without the program name
     bool script_read = false;
     std::string script;
+    // On this machine: what system_no_sh returned for it, and what tc wrote
+    // to stderr. A plan's recorder answers nothing of the kind.
+    std::optional<int> status;
+    std::string err;
 
     // The script path of a "-batch FILE" run, else empty.
     std::string batch_path() const;
@@ -64,6 +68,8 @@ struct CallTrace {
     std::vector<FileLeft> not_run() const;
     // 0 when the export returned 0 and nothing was logged or failed.
     int exit_status() const;
+    // Whether tc was given a script to run.
+    bool ran_scripts() const;
 };
 
 struct PlanRun {
