@@ -968,6 +968,10 @@ TEST_F(Live, HostileTcAnswersAreRefusedCleanly)
          "did not answer within 1 s (--timeout); it was ended"},
         {"100 MB of output", "head -c 100000000 /dev/zero | tr '\\0' ' '", 1,
          "wrote more than 16 MiB; it was ended"},
+        {"a flood past the bound, then idle", "head -c 20000000 /dev/zero | tr '\\0' ' '; sleep 30",
+         1, "wrote more than 16 MiB; it was ended"},
+        {"its output closed, lingering", "exec >&- 2>&-; sleep 30", 3,
+         "did not answer within 1 s (--timeout); it was ended"},
     };
     mkdir("/var/router-bin", 0755);
     for (const Case &c : cases) {
