@@ -73,6 +73,11 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
     return a;
 }
 
+// The token bucket of the dakota table on jxlive0, a tree of stock kinds.
+const std::vector<std::string> kTbfSetup = {
+    "setup",   "--line-type",   "2",     "--egress-variant",  "1", "--hw-dev",
+    "jxlive0", "--egress-rate", "10000", "--egress-overhead", "18"};
+
 class Live : public ::testing::Test {
 protected:
     void SetUp() override { testsupport::clear_var(); }
@@ -418,6 +423,34 @@ TEST_F(Live, StatusWatchShowsThroughputAndRestoresTheTerminal)
     EXPECT_NE(out.find(" kbit/s, 0.0 drops/s"), std::string::npos) << out;
 }
 
+// A qdisc made afresh between two frames starts its counters again: the
+// watch shows no rate for it then, never one that wrapped around.
+TEST_F(Live, StatusWatchAcrossAQdiscMadeAfreshShowsNoWrappedRate)
+{
+    if (const std::string missing = kernel::missing_kinds({"tbf"}); !missing.empty())
+        GTEST_SKIP() << missing;
+    kernel::Veth dev("jxlive0");
+    tool(kTbfSetup, {nullptr, "dakota"});
+    give_address("jxlive0");
+    ASSERT_EQ(kernel::sh("timeout -s INT 4 " JXQOSCTL_PATH
+                         " status --watch 1 --dev jxlive0 >/var/watch.out 2>&1 </dev/null &")
+                  .code,
+              0);
+    usleep(300 * 1000);
+    send_datagrams(50);  // counted in the second frame
+    usleep(1200 * 1000);
+    ASSERT_EQ(kernel::sh("tc qdisc del dev jxlive0 root && tc -batch /var/tc-jxlive0.setup").code,
+              0);
+    usleep(3000 * 1000);
+    const std::string watched = testsupport::file_text("/var/watch.out");
+    const std::regex rate("\\| ([0-9.]+) kbit/s");
+    int rates = 0;
+    for (auto it = std::sregex_iterator(watched.begin(), watched.end(), rate);
+         it != std::sregex_iterator(); ++it, ++rates)
+        EXPECT_LT(std::stod((*it)[1].str()), 1e6) << watched;
+    EXPECT_GE(rates, 1) << watched;
+}
+
 // A watch whose terminal goes ends with it: its hangup, or a write that
 // fails (EPIPE when the reader is gone, EIO from a hung-up terminal, here
 // ENOSPC of /dev/full), instead of running tc for good. SIGPIPE is ignored
@@ -501,9 +534,6 @@ void write_file(const std::string &path, const std::string &text, mode_t mode = 
     chmod(path.c_str(), mode);
 }
 
-const std::vector<std::string> kTbfSetup = {
-    "setup",   "--line-type",   "2",     "--egress-variant",  "1", "--hw-dev",
-    "jxlive0", "--egress-rate", "10000", "--egress-overhead", "18"};
 
 // Each way verify could once say "match" where the kernel does not hold what
 // was meant: every one is no match now, and says why.
@@ -568,6 +598,136 @@ TEST_F(Live, NoAllClearWhereTheKernelDoesNotHoldTheIntent)
     }
 }
 
+// Only the redirect the caller documents is the caller's: the ingress qdisc
+// and a u32 filter on it that redirects to another device. Any other hook,
+// filter kind or place of a redirect is extra.
+TEST_F(Live, OnlyTheDocumentedRedirectIsTheCallers)
+{
+    if (const std::string missing = kernel::missing_kinds({"tbf", "ingress", "u32"});
+        !missing.empty())
+        GTEST_SKIP() << missing;
+    const std::string u32 = "protocol all u32 match u32 0 0 action mirred egress redirect dev "
+                            "jxlive1";
+    struct Case {
+        const char *name;
+        std::vector<std::string> commands;
+        int exit_code;
+        std::vector<std::string> findings;
+    };
+    const Case cases[] = {
+        {"the ingress qdisc and a u32 redirect",
+         {"tc qdisc add dev jxlive0 handle ffff: ingress",
+          "tc filter add dev jxlive0 parent ffff: " + u32},
+         0,
+         {"present qdisc 2:", "caller's qdisc ffff:", "caller's filter ffff: pref 49152 all"}},
+        {"a bare ingress qdisc",
+         {"tc qdisc add dev jxlive0 handle ffff: ingress"},
+         1,
+         {"present qdisc 2:", "extra qdisc ffff:"}},
+        {"a u32 redirect on clsact",
+         {"tc qdisc add dev jxlive0 clsact", "tc filter add dev jxlive0 ingress " + u32},
+         1,
+         {"present qdisc 2:", "extra qdisc ffff:", "extra filter ffff:fff2 pref 49152 all"}},
+        {"a u32 filter on ingress that redirects nothing",
+         {"tc qdisc add dev jxlive0 handle ffff: ingress",
+          "tc filter add dev jxlive0 parent ffff: protocol all u32 match u32 0 0 flowid ffff:1"},
+         1,
+         {"present qdisc 2:", "extra qdisc ffff:", "extra filter ffff: pref 49152 all"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::clear_var();
+        kernel::Veth wan("jxlive0");
+        kernel::Veth shaper("jxlive1");
+        tool(kTbfSetup, {nullptr, "dakota"});
+        bool made = true;
+        for (const std::string &command : c.commands)
+            made = made && kernel::sh(command + " 2>/dev/null").code == 0;
+        if (!made) {
+            std::printf("[ SKIPPED  ] %s: kernel lacks tc kind(s): mirred or clsact\n", c.name);
+            continue;
+        }
+        const ToolRun run = tool({"verify", "--json"});
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+        EXPECT_EQ(findings(run), c.findings);
+    }
+}
+
+// A change rewrites what the setup made, in a process of its own: verify
+// holds the kernel against the changed tree, and the old values are gone.
+TEST_F(Live, AChangeRewritesWhatTheSetupMade)
+{
+    struct Case {
+        const char *name;
+        Platform platform;
+        std::vector<std::string> setup;
+        std::vector<const char *> kinds;
+        const char *undo;  // puts the setup's rate back by hand
+    };
+    const std::vector<std::string> size_table = {
+        "setup", "--line-type", "10", "--egress-variant", "1", "--egress-dev", "jxlive0",
+        "--egress-rate", "10000", "--egress-overhead", "18"};
+    const Case cases[] = {
+        {"token bucket", {nullptr, "dakota"}, kTbfSetup, {"tbf"},
+         "tc qdisc change dev jxlive0 root handle 2: tbf latency 50ms burst 3200 mtu 1600 mpu 64 "
+         "rate 10000kbit"},
+        {"token bucket with size table", {nullptr, "nss"}, size_table + queues("--wan-queue", 1),
+         {"tbf", "fq_codel"},
+         "tc qdisc change dev jxlive0 root handle 2: stab linklayer ethernet overhead 18 tsize 100 "
+         "mtu 1600 mpu 64 tbf latency 50ms burst 4800 mtu 1600 mpu 64 rate 10000kbit"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string missing;
+        for (const char *kind : c.kinds)
+            missing += kernel::has_kind(kind) ? "" : std::string(" ") + kind;
+        if (!missing.empty()) {
+            std::printf("[ SKIPPED  ] %s: kernel lacks tc kind(s)%s\n", c.name, missing.c_str());
+            continue;
+        }
+        testsupport::clear_var();
+        kernel::Veth dev("jxlive0");
+        ASSERT_EQ(tool(c.setup, c.platform).exit_code, 0);
+        std::vector<std::string> change = c.setup;
+        change[0] = "change";
+        change[8] = "5000";  // the egress rate
+        const ToolRun changed = tool(change, c.platform);
+        ASSERT_EQ(changed.exit_code, 0) << changed.out << changed.err;
+        const ToolRun run = tool({"verify", "--json"});
+        EXPECT_EQ(run.exit_code, 0) << run.out;
+        EXPECT_EQ(differences(run), std::vector<std::string>{});
+        ASSERT_EQ(kernel::sh(c.undo).code, 0);
+        EXPECT_EQ(differences(tool({"verify", "--json"})),
+                  std::vector<std::string>{"different qdisc 2: rate 5000kbit->10000kbit"});
+    }
+}
+
+// The guest filter script of a process that installed the filters before
+// deletes each family's filter and adds it again: it reads as the one
+// filter of each family it leaves behind.
+TEST_F(Live, GuestFilterDeleteAndAddPairsReadAsWhatTheyLeave)
+{
+    if (const std::string missing = kernel::missing_kinds({"htb", "u32"}); !missing.empty())
+        GTEST_SKIP() << missing;
+    kernel::Veth dev("jxlive0");
+    tool(ingress_split("jxlive0"));
+    write_file("/var/tc-jxlive0-guestfilter.setup",
+               "filter del dev jxlive0 parent 2:0 prio 1\n"
+               "filter add dev jxlive0 parent 2:0 prio 1 protocol ip u32 match ip dst "
+               "192.0.2.0/24 flowid 2:3\n"
+               "filter del dev jxlive0 parent 2:0 prio 2\n"
+               "filter add dev jxlive0 parent 2:0 prio 2 protocol ipv6 u32 match ip6 dst "
+               "2001:db8:1::/48 flowid 2:3\n");
+    ASSERT_EQ(kernel::sh("tc -batch /var/tc-jxlive0-guestfilter.setup").code, 0);
+    std::vector<std::string> filters;
+    for (const std::string &f : findings(tool({"verify", "--json"}))) {
+        if (f.find(" filter 2: pref") != std::string::npos)
+            filters.push_back(f);
+    }
+    EXPECT_EQ(filters, (std::vector<std::string>{"present filter 2: pref 1 ip",
+                                                 "present filter 2: pref 2 ipv6"}));
+}
+
 // The library remembers the guest filters it installed within one process
 // only: a change that names the guest prefixes again, in a process of its
 // own, adds a second identical filter, and verify names it.
@@ -614,6 +774,14 @@ TEST_F(Live, EachValueChangedOrDroppedByHandIsNamed)
          "18 tsize 100 mtu 1600 mpu 64 " +
              tbf,
          {"different qdisc 2: stab_overhead -4->18"}},
+        {"rate 0.9 % off",
+         "tc qdisc change dev jxlive0 root handle 2: " + stab +
+             "tbf latency 50ms burst 4800 mtu 1600 mpu 64 rate 10090kbit",
+         {"different qdisc 2: rate 10000kbit->10090kbit"}},
+        {"burst beyond what tc rounds",  // 3.88 ms at the rate: tc keeps it exactly
+         "tc qdisc change dev jxlive0 root handle 2: " + stab +
+             "tbf latency 50ms burst 4850 mtu 1600 mpu 64 rate 10000kbit",
+         {"different qdisc 2: burst 4800->4850"}},
         {"size table dropped",
          "tc qdisc replace dev jxlive0 root handle 2: " + tbf,
          {"different qdisc 2: stab_overhead -4->(none) stab_mtu 1600->(none) stab_mpu "

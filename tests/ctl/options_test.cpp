@@ -97,6 +97,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "--wan-queue: 'id,prio=1,weight=1' gives id no value"},
         Refused{{"setup", "--frobnicate"}, "unknown option '--frobnicate'"},
         Refused{{"stauts"}, "'stauts' is not a command (did you mean status?)"},
+        // A hint is for a slip: one edit in a short word, two in a longer one.
+        Refused{{"vrfy"},
+                "'vrfy' is not a command (setup, change, flush, plan, status, verify; see "
+                "--help)"},
+        Refused{{"plam"}, "'plam' is not a command (did you mean plan?)"},
+        Refused{{"status", "--wtc", "2"}, "unknown option '--wtc'"},
+        Refused{{"status", "--wach", "2"}, "unknown option '--wach' (did you mean --watch?)"},
+        Refused{{"plan", "setup", "--egres-rte", "1"},
+                "unknown option '--egres-rte' (did you mean --egress-rate?)"},
+        Refused{{"plan", "setup", "--egrs-rt", "1"}, "unknown option '--egrs-rt'"},
         Refused{{"help", "verfy"}, "help: 'verfy' is not a command (did you mean verify?)"},
         Refused{{"status", "--devv", "eth0"}, "unknown option '--devv' (did you mean --dev?)"},
         Refused{{"setup", "--egres-rate=5"},

@@ -100,10 +100,10 @@ bool same_object(const TcObject &expected, const TcObject &live)
 }
 
 // The one redirect the caller documents making itself: a u32 filter on the
-// ingress hook whose mirred action redirects to another device.
+// ingress qdisc whose mirred action redirects to another device (the ifb).
 bool callers_redirect(const TcObject &o)
 {
-    return o.object == "filter" && o.kind == "u32" && o.parent.starts_with("ffff:") &&
+    return o.object == "filter" && o.kind == "u32" && o.parent == "ffff:" &&
            !redirect_target(o).empty();
 }
 
