@@ -257,6 +257,8 @@ TEST_F(Live, HandMadeChangesAreDifferentMissingAndExtra)
         {"tc class del dev jxlive0 classid 2:2", {"missing class 2:2"}},
         {"tc qdisc add dev jxlive0 parent 2:3 handle 30: pfifo limit 10",
          {"missing class 2:2", "extra qdisc 30:"}},
+        {"tc class add dev jxlive0 parent 2:1 classid 2:9 htb rate 1000kbit",
+         {"missing class 2:2", "extra qdisc 30:", "extra class 2:9"}},
     };
     for (const Edit &e : edits) {
         SCOPED_TRACE(e.command);
@@ -800,6 +802,12 @@ TEST_F(Live, EachValueChangedOrDroppedByHandIsNamed)
         const ToolRun run = tool({"verify", "--json"});
         EXPECT_EQ(run.exit_code, e.differences.empty() ? 0 : 1) << run.out;
         EXPECT_EQ(differences(run), e.differences) << run.out;
+        const ToolRun text = tool({"verify"});
+        EXPECT_NE(text.out.find(e.differences.empty()
+                                    ? "device jxlive0: kernel holds what the scripts made\n"
+                                    : "device jxlive0: 1 difference\n"),
+                  std::string::npos)
+            << text.out;
     }
 }
 
@@ -887,7 +895,8 @@ protected:
         if (const std::string missing = kernel::missing_kinds({"tbf", "ingress", "u32"});
             !missing.empty())
             GTEST_SKIP() << missing;
-        for (const char *name : {"jxlive0", "jxlive1", "jxlive2", "jxlive3", "jxlive4", "jxlive5"})
+        for (const char *name :
+             {"jxlive0", "jxlive1", "jxlive2", "jxlive3", "jxlive4", "jxlive5", "jxlive6"})
             devs.emplace_back(std::make_unique<kernel::Veth>(name));
         tool(kTbfSetup, {nullptr, "dakota"});
         // Two WAN queues: the prio line's map names bands it lacks, and tc
@@ -908,6 +917,9 @@ protected:
                 .code != 0)
             GTEST_SKIP() << "kernel lacks tc kind(s): mirred";
         ASSERT_EQ(kernel::sh("tc qdisc add dev jxlive4 handle ffff: ingress").code, 0);
+        changed[6] = "jxlive6";
+        tool(changed, {nullptr, "dakota"});
+        ASSERT_EQ(kernel::sh("tc qdisc add dev jxlive6 handle ffff: ingress").code, 0);
     }
 
     std::vector<std::unique_ptr<kernel::Veth>> devs;
@@ -923,6 +935,7 @@ TEST_F(States, EachDeviceIsNamedByWhatIsSo)
         {"jxlive0", "shaped"},
         {"jxlive1", "partial"},     // a line tc refused, nothing else differs
         {"jxlive5", "drifted"},     // its rate changed by hand
+        {"jxlive6", "drifted"},     // an object beside the tree that no script makes
         {"jxlive2", "not shaped"},  // the kernel's own qdisc alone
         {"jxlive3", "not shaped"},  // the caller's redirect alone
         {"jxlive4", "no scripts"},  // a bare ingress qdisc is no redirect
@@ -959,7 +972,7 @@ TEST_F(States, StatusExitsAsSystemctlIsActive)
         {{"jxlive3"}, nullptr, 1, "not shaped\n"},
         {{"jxnone0"}, nullptr, 1, "not shaped\n"},  // tc cannot find it
         {{"jxlive0"}, "/nonexistent", 3, "unknown\n"},
-        {{}, nullptr, 1, "shaped\npartial\ndrifted\n"},  // the devices with scripts
+        {{}, nullptr, 1, "shaped\npartial\ndrifted\ndrifted\n"},  // the devices with scripts
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.devices.empty() ? "scripts" : c.devices.back());
@@ -1082,6 +1095,33 @@ TEST_F(Live, PlatformKindsAreComparedByKindHandleAndParent)
         EXPECT_EQ(doc["devices"][0]["objects"][0]["note"],
                   "options not checked: cake is the platform's kind, which a stock tc cannot "
                   "describe");
+    }
+    // The caller's redirect is a u32 filter on the ingress qdisc; a
+    // redirect of another kind there is extra.
+    const std::string ingress =
+        R"([{"kind":"cake","handle":"10:","root":true,"options":{}},)"
+        R"({"kind":"ingress","handle":"ffff:","parent":"ffff:fff1","options":{}}])";
+    for (const char *kind : {"u32", "matchall"}) {
+        SCOPED_TRACE(kind);
+        const std::string redirect =
+            std::string(R"([{"protocol":"all","pref":49152,"kind":")") + kind +
+            R"(","chain":0,"options":{"actions":[{"order":1,"kind":"mirred",)"
+            R"("mirred_action":"redirect","direction":"egress","to_dev":"ifb0"}]}}])";
+        write_file("/var/router-bin/tc",
+                   "#!/bin/sh\ncase \"$*\" in\n"
+                   "  *'qdisc show dev eth0') echo '" + ingress + "' ;;\n"
+                   "  *'filter show dev eth0 parent 10:') echo '" + filters + "' ;;\n"
+                   "  *'filter show dev eth0 ingress') echo '" + redirect + "' ;;\n"
+                   "  *) echo '[]' ;;\nesac\n",
+                   0755);
+        const ToolRun run = run_jxqosctl({"verify", "--json"}, {{"PATH", "/var/router-bin"}});
+        const bool u32 = std::string(kind) == "u32";
+        EXPECT_EQ(run.exit_code, u32 ? 0 : 1) << run.out << run.err;
+        EXPECT_EQ(findings(run),
+                  (std::vector<std::string>{"present qdisc 10:", "present filter 10: tafilter",
+                                            u32 ? "caller's qdisc ffff:" : "extra qdisc ffff:",
+                                            u32 ? "caller's filter ffff: pref 49152 all"
+                                                : "extra filter ffff: pref 49152 all"}));
     }
     // With no tc to run there is nothing to hold the scripts against.
     const ToolRun no_tc = run_jxqosctl({"verify"}, {{"PATH", "/nonexistent"}});

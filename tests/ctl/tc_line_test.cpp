@@ -179,6 +179,8 @@ TEST(TcLine, TextOfNoKnownShapeIsAnError)
         "filter add dev ppe0 parent 20:0 prio 4 basic match 'meta(priority mask 0xffff eq 0x04)' "
         "action skbedit priority 2:4 classid 2:4",
         "qdisc add dev eth0 handle 0x0fc:0 parent ffff:ffff htb default 2",
+        "filter add dev ppe0 parent 20:0 prio 4 basic match 'meta(priority mask 0xffff eq 0x0)' "
+        "action skbedit priority 2:4 classid 2:4",  // printf's %#x prints 0 alone
     };
     for (const char *text : kBad) {
         const tcline::Parsed parsed = tcline::parse_line(text);
