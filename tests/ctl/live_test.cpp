@@ -536,7 +536,6 @@ void write_file(const std::string &path, const std::string &text, mode_t mode = 
     chmod(path.c_str(), mode);
 }
 
-
 // Each way verify could once say "match" where the kernel does not hold what
 // was meant: every one is no match now, and says why.
 TEST_F(Live, NoAllClearWhereTheKernelDoesNotHoldTheIntent)
@@ -608,8 +607,9 @@ TEST_F(Live, OnlyTheDocumentedRedirectIsTheCallers)
     if (const std::string missing = kernel::missing_kinds({"tbf", "ingress", "u32"});
         !missing.empty())
         GTEST_SKIP() << missing;
-    const std::string u32 = "protocol all u32 match u32 0 0 action mirred egress redirect dev "
-                            "jxlive1";
+    const std::string u32 =
+        "protocol all u32 match u32 0 0 action mirred egress redirect dev "
+        "jxlive1";
     struct Case {
         const char *name;
         std::vector<std::string> commands;
@@ -667,13 +667,18 @@ TEST_F(Live, AChangeRewritesWhatTheSetupMade)
         const char *undo;  // puts the setup's rate back by hand
     };
     const std::vector<std::string> size_table = {
-        "setup", "--line-type", "10", "--egress-variant", "1", "--egress-dev", "jxlive0",
-        "--egress-rate", "10000", "--egress-overhead", "18"};
+        "setup",   "--line-type",   "10",    "--egress-variant",  "1", "--egress-dev",
+        "jxlive0", "--egress-rate", "10000", "--egress-overhead", "18"};
     const Case cases[] = {
-        {"token bucket", {nullptr, "dakota"}, kTbfSetup, {"tbf"},
+        {"token bucket",
+         {nullptr, "dakota"},
+         kTbfSetup,
+         {"tbf"},
          "tc qdisc change dev jxlive0 root handle 2: tbf latency 50ms burst 3200 mtu 1600 mpu 64 "
          "rate 10000kbit"},
-        {"token bucket with size table", {nullptr, "nss"}, size_table + queues("--wan-queue", 1),
+        {"token bucket with size table",
+         {nullptr, "nss"},
+         size_table + queues("--wan-queue", 1),
          {"tbf", "fq_codel"},
          "tc qdisc change dev jxlive0 root handle 2: stab linklayer ethernet overhead 18 tsize 100 "
          "mtu 1600 mpu 64 tbf latency 50ms burst 4800 mtu 1600 mpu 64 rate 10000kbit"},
@@ -1008,17 +1013,22 @@ TEST_F(Live, EveryJsonPathPrintsJsonThatAgreesWithTheExitCode)
         const char *path;
         int exit_code;
     };
-    const std::string tbf = "qdisc add dev jxlive0 handle 2:2 parent ffff:ffff tbf latency 50ms "
-                            "burst 4800 mtu 1600 mpu 64 rate 10000kbit\n";
+    const std::string tbf =
+        "qdisc add dev jxlive0 handle 2:2 parent ffff:ffff tbf latency 50ms "
+        "burst 4800 mtu 1600 mpu 64 rate 10000kbit\n";
     const std::string unknown_line = tbf + "qdisc add dev jxlive0 root sfq\n";
-    const std::string two_devices = tbf + "qdisc add dev jxnone0 handle 2:2 parent ffff:ffff "
-                                          "tbf latency 50ms burst 4800 mtu 1600 mpu 64 rate "
-                                          "10000kbit\n";
+    const std::string two_devices = tbf +
+                                    "qdisc add dev jxnone0 handle 2:2 parent ffff:ffff "
+                                    "tbf latency 50ms burst 4800 mtu 1600 mpu 64 rate "
+                                    "10000kbit\n";
     const Case cases[] = {
         {"status, no scripts", nullptr, {"status", "-j"}, nullptr, 3},
         {"verify, no scripts", nullptr, {"verify", "-j"}, nullptr, 1},
-        {"verify, no script for the device", tbf.c_str(), {"verify", "-j", "--dev", "jxlive9"},
-         nullptr, 1},
+        {"verify, no script for the device",
+         tbf.c_str(),
+         {"verify", "-j", "--dev", "jxlive9"},
+         nullptr,
+         1},
         {"verify, a match", tbf.c_str(), {"verify", "-j"}, nullptr, 0},
         {"verify, one device", tbf.c_str(), {"verify", "-j", "--dev", "jxlive0"}, nullptr, 0},
         {"verify, no tc", tbf.c_str(), {"verify", "-j"}, "/nonexistent", 3},

@@ -348,6 +348,18 @@ TEST(CommandLineTest, RefusedLinesExitTwoWithOneMessage)
         EXPECT_EQ(run.exit_code, 2) << message;
         EXPECT_EQ(run.err, message);
         EXPECT_EQ(run.out, "");
+    }  // Asked for JSON, the same refusal is a document too.
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"status", "--json", "--watch", "0"},
+          std::vector<std::string>{"verify", "-j", "--bogus"},
+          std::vector<std::string>{"plan", "setup", "--format", "json", "--platform", "x86"}}) {
+        SCOPED_TRACE(args.back());
+        const ctltest::ToolRun run = ctltest::run_jxqosctl(args);
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_TRUE(run.out.starts_with("{\n  \"error\": \"")) << run.out;
+        EXPECT_NE(run.out.find(run.err.substr(10, run.err.size() - 11)), std::string::npos)
+            << run.out << run.err;
+        EXPECT_NE(run.out.find("\"exit_code\": 2\n}"), std::string::npos) << run.out;
     }
 }
 

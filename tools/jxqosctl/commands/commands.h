@@ -24,7 +24,8 @@ int run_matrix(const Invocation &inv);   // plan matrix
 int run_status(const Invocation &inv);   // status
 int run_verify(const Invocation &inv);   // verify
 
-// Says on err why a command could not answer ("jxqosctl: SUBJECT: MESSAGE")
+// Says on err why a command could not answer ("jxqosctl: SUBJECT: MESSAGE",
+// or "jxqosctl: MESSAGE" for an empty subject)
 // and, under --json, on out as {"error": MESSAGE, "exit_code": N}; returns
 // exit_code.
 int report_failure(std::ostream &out, std::ostream &err, bool json, const char *subject,
