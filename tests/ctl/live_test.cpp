@@ -78,6 +78,26 @@ const std::vector<std::string> kTbfSetup = {
     "setup",   "--line-type",   "2",     "--egress-variant",  "1", "--hw-dev",
     "jxlive0", "--egress-rate", "10000", "--egress-overhead", "18"};
 
+// The same setup on another device.
+std::vector<std::string> tbf_setup_on(const std::string &dev)
+{
+    std::vector<std::string> args = kTbfSetup;
+    args[6] = dev;
+    return args;
+}
+
+// A case of a table that needs kinds this kernel lacks is skipped, and said
+// so as gtest says it.
+bool skipped_for_kinds(const char *name, const std::vector<const char *> &kinds)
+{
+    std::string missing;
+    for (const char *kind : kinds)
+        missing += kernel::has_kind(kind) ? "" : std::string(" ") + kind;
+    if (!missing.empty())
+        std::printf("[ SKIPPED  ] %s: kernel lacks tc kind(s)%s\n", name, missing.c_str());
+    return !missing.empty();
+}
+
 class Live : public ::testing::Test {
 protected:
     void SetUp() override { testsupport::clear_var(); }
@@ -157,13 +177,8 @@ TEST_F(Live, VerifyMatchesRightAfterEachStockKindSetup)
     };
     for (const SetupCase &c : cases) {
         SCOPED_TRACE(c.name);
-        std::string missing;
-        for (const char *kind : c.kinds)
-            missing += kernel::has_kind(kind) ? "" : std::string(" ") + kind;
-        if (!missing.empty()) {
-            std::printf("[ SKIPPED  ] %s: kernel lacks tc kind(s)%s\n", c.name, missing.c_str());
+        if (skipped_for_kinds(c.name, c.kinds))
             continue;
-        }
         testsupport::clear_var();
         kernel::Veth dev("jxlive0");
         tool(c.args, c.platform);
@@ -685,13 +700,8 @@ TEST_F(Live, AChangeRewritesWhatTheSetupMade)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::string missing;
-        for (const char *kind : c.kinds)
-            missing += kernel::has_kind(kind) ? "" : std::string(" ") + kind;
-        if (!missing.empty()) {
-            std::printf("[ SKIPPED  ] %s: kernel lacks tc kind(s)%s\n", c.name, missing.c_str());
+        if (skipped_for_kinds(c.name, c.kinds))
             continue;
-        }
         testsupport::clear_var();
         kernel::Veth dev("jxlive0");
         ASSERT_EQ(tool(c.setup, c.platform).exit_code, 0);
@@ -866,9 +876,7 @@ TEST_F(Live, StatusNamesEachDevicesState)
     kernel::Veth bare("jxlive2");
     kernel::Veth foreign("jxlive3");
     tool(kTbfSetup, {nullptr, "dakota"});
-    std::vector<std::string> drifting = kTbfSetup;
-    drifting[6] = "jxlive1";
-    tool(drifting, {nullptr, "dakota"});
+    tool(tbf_setup_on("jxlive1"), {nullptr, "dakota"});
     ASSERT_EQ(kernel::sh("tc qdisc change dev jxlive1 root handle 2: tbf rate 2mbit burst 3200 "
                          "latency 50ms")
                   .code,
@@ -906,12 +914,10 @@ protected:
         tool(kTbfSetup, {nullptr, "dakota"});
         // Two WAN queues: the prio line's map names bands it lacks, and tc
         // refuses that line alone.
-        std::vector<std::string> prio = kTbfSetup + queues("--wan-queue", 2);
-        prio[6] = "jxlive1";
-        ASSERT_EQ(tool(prio, {"9101", nullptr}).exit_code, 1);
-        std::vector<std::string> changed = kTbfSetup;
-        changed[6] = "jxlive5";
-        tool(changed, {nullptr, "dakota"});
+        ASSERT_EQ(
+            tool(tbf_setup_on("jxlive1") + queues("--wan-queue", 2), {"9101", nullptr}).exit_code,
+            1);
+        tool(tbf_setup_on("jxlive5"), {nullptr, "dakota"});
         ASSERT_EQ(kernel::sh("tc qdisc change dev jxlive5 root handle 2: tbf rate 2mbit burst "
                              "4800 latency 50ms")
                       .code,
@@ -922,8 +928,7 @@ protected:
                 .code != 0)
             GTEST_SKIP() << "kernel lacks tc kind(s): mirred";
         ASSERT_EQ(kernel::sh("tc qdisc add dev jxlive4 handle ffff: ingress").code, 0);
-        changed[6] = "jxlive6";
-        tool(changed, {nullptr, "dakota"});
+        tool(tbf_setup_on("jxlive6"), {nullptr, "dakota"});
         ASSERT_EQ(kernel::sh("tc qdisc add dev jxlive6 handle ffff: ingress").code, 0);
     }
 
