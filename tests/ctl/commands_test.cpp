@@ -108,6 +108,32 @@ TEST(CommandTable, TheManualPageNamesEveryCommandAndOption)
         EXPECT_NE(man_section(man, ".SH EXIT STATUS").find(code), std::string::npos) << code;
 }
 
+// The parser runs every command and form of the table, and each takes
+// --help as the command's.
+TEST(CommandTable, TheParserRunsEveryFormOfTheTable)
+{
+    for (const CommandDoc &c : jxqosctl::command_docs()) {
+        if (std::string(c.name) == "help")
+            continue;
+        std::vector<std::string> forms;
+        if (!c.form_required)
+            forms.emplace_back("");
+        for (const jxqosctl::FormDoc &f : c.forms)
+            forms.emplace_back(f.word);
+        for (const std::string &form : forms) {
+            SCOPED_TRACE(std::string(c.name) + " " + form);
+            std::vector<const char *> argv = {"jxqosctl", c.name};
+            if (!form.empty())
+                argv.push_back(form.c_str());
+            argv.push_back("--help");
+            const jxqosctl::ParseResult parsed =
+                jxqosctl::parse_command_line(static_cast<int>(argv.size()), argv.data());
+            ASSERT_TRUE(parsed.invocation) << parsed.error;
+            EXPECT_EQ(parsed.invocation->help_command, c.name);
+        }
+    }
+}
+
 // What the completion offers after "jxqosctl WORDS... CURRENT", run in bash
 // with the system's bash-completion loaded.
 std::set<std::string> completion_of_word(const std::vector<std::string> &words,
