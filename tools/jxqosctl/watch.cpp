@@ -18,23 +18,6 @@ std::vector<Step> steps;
 
 using RunnerFn = int (*)(const char *);
 
-std::vector<std::string> words_of(const char *cmdline)
-{
-    std::vector<std::string> words;
-    std::string word;
-    for (const char *c = cmdline; *c != '\0'; ++c) {
-        if (*c != ' ') {
-            word += *c;
-        } else if (!word.empty()) {
-            words.push_back(std::move(word));
-            word.clear();
-        }
-    }
-    if (!word.empty())
-        words.push_back(std::move(word));
-    return words;
-}
-
 std::string text_of(int fd)
 {
     std::string text;

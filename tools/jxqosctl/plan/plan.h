@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -35,6 +36,10 @@ struct TcRun {
     // The script path of a "-batch FILE" run, else empty.
     std::string batch_path() const;
 };
+
+// The words of a command line or script line split at blanks, as the
+// platform's runner splits them.
+std::vector<std::string> words_of(std::string_view line);
 
 struct LogRecord {
     std::string message;

@@ -255,20 +255,6 @@ ScriptLabel script_label(const std::string &path, const CallOptions &call)
     return ScriptLabel{"", path};
 }
 
-std::vector<std::string> words_of(std::string_view line)
-{
-    std::vector<std::string> words;
-    while (!line.empty()) {
-        const size_t blank = line.find(' ');
-        if (blank != 0)
-            words.emplace_back(line.substr(0, blank));
-        if (blank == std::string_view::npos)
-            break;
-        line.remove_prefix(blank + 1);
-    }
-    return words;
-}
-
 bool is_stab_option(const std::string &word)
 {
     return word == "mtu" || word == "tsize" || word == "mpu" || word == "overhead" ||

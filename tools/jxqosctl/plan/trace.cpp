@@ -40,6 +40,20 @@ std::vector<FileLeft> CallTrace::not_run() const
     return left;
 }
 
+std::vector<std::string> words_of(std::string_view line)
+{
+    std::vector<std::string> words;
+    while (!line.empty()) {
+        const size_t blank = line.find(' ');
+        if (blank != 0)
+            words.emplace_back(line.substr(0, blank));
+        if (blank == std::string_view::npos)
+            break;
+        line.remove_prefix(blank + 1);
+    }
+    return words;
+}
+
 bool CallTrace::ran_scripts() const
 {
     return std::any_of(steps.begin(), steps.end(), [](const Step &step) {
