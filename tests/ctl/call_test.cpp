@@ -3,7 +3,12 @@
 // test binary's private /var and with the test fake tc first on PATH.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "support/private_var.h"
@@ -46,7 +51,7 @@ TEST_F(CallTest, SetupRunsTheScriptsOnThisMachine)
 {
     const ToolRun run = call(kSetup);
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.out, "jxqos_setup returned 0, nothing logged\n");
+    EXPECT_TRUE(run.out.ends_with("\njxqos_setup returned 0, nothing logged\n")) << run.out;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(file_text("/var/tc-eth0.setup"),
               "qdisc add dev eth0 handle 10:0 parent ffff:ffff cake bandwidth 8000kbit plimoserv8 "
@@ -63,7 +68,7 @@ TEST_F(CallTest, LoggedFailureExitsOneAndReachesThePlatformLogger)
 {
     const ToolRun run = call(kSetup, "tafilter=1");
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.out, "jxqos_setup returned 0, 1 record logged\n");
+    EXPECT_TRUE(run.out.ends_with("\njxqos_setup returned 0, 1 record logged\n")) << run.out;
     EXPECT_TRUE(run.err.starts_with("jxqos_setup: sw egress on (eth0) failed: (256) (")) << run.err;
 }
 
@@ -80,7 +85,7 @@ TEST_F(CallTest, FlushAndChangeReachTheirExports)
     const ToolRun change = call({"change", "--line-type", "2", "--egress-variant", "1",
                                  "--egress-dev", "eth0", "--egress-rate", "9000"});
     EXPECT_EQ(change.exit_code, 0) << change.err;
-    EXPECT_EQ(change.out, "jxqos_change returned 0, nothing logged\n");
+    EXPECT_TRUE(change.out.ends_with("\njxqos_change returned 0, nothing logged\n")) << change.out;
     EXPECT_TRUE(file_exists("/var/tc-eth0.change"));
 }
 
@@ -98,6 +103,213 @@ TEST_F(CallTest, QueuesAreAddedBeforeTheCall)
     EXPECT_NE(first, std::string::npos) << script;
     EXPECT_NE(second, std::string::npos) << script;
     EXPECT_LT(first, second);
+}
+
+// A tc of the test's own, first on PATH: what it writes and how it ends.
+class OwnTc {
+public:
+    explicit OwnTc(const std::string &body)
+    {
+        char dir_template[] = "/tmp/jxqosctl-tc-XXXXXX";
+        dir_ = mkdtemp(dir_template);
+        const std::string path = dir_ + "/tc";
+        std::FILE *f = std::fopen(path.c_str(), "w");
+        std::fprintf(f, "#!/bin/sh\n%s\n", body.c_str());
+        std::fclose(f);
+        chmod(path.c_str(), 0755);
+    }
+    ~OwnTc()
+    {
+        std::remove((dir_ + "/tc").c_str());
+        rmdir(dir_.c_str());
+    }
+    const std::string &dir() const { return dir_; }
+
+private:
+    std::string dir_;
+};
+
+// Each call says what it did: the platform and what chose it, the scripts
+// and commands with tc's verdict and stderr under each, the records
+// decoded, the devices that got nothing and why; and it exits 0 only when
+// the export returned 0, nothing was logged and, for setup and change,
+// something was written.
+TEST_F(CallTest, EachCallSaysWhatItDid)
+{
+    const std::vector<std::string> eth0_tbf = {"--line-type",  "2",   "--egress-variant", "1",
+                                               "--egress-dev", "eth0"};
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        const char *rules;             // for the fake tc
+        const char *own_tc;            // a tc of the test's own instead, or nullptr
+        const char *path;              // PATH instead, or nullptr
+        ctltest::EnvChanges platform;  // the stand-ins' variables set
+        int exit_code;
+        std::vector<std::string> lines;  // lines of the output, in order
+    };
+    const std::string generic =
+        "platform generic (table platform_generic): hardware revision 0 is in no group, no "
+        "engine reported (the stand-ins: HULENV_HWREVISION unset, JXCONF_QOS_ENGINE unset)";
+    const Case cases[] = {
+        {"a clean setup",
+         kSetup,
+         nullptr,
+         nullptr,
+         nullptr,
+         {},
+         0,
+         {generic, "jxqos_setup(2, 1, 0, \"eth0\", NULL, NULL, 8000, -4, 0, 0)",
+          "  eth0 egress: egress_generic variant 1, setup_sw = egress_cake_setup",
+          "  script /var/tc-eth0.setup: tc exited 0",
+          "  script /var/tc-eth0-tafilter.setup: tc exited 0",
+          "jxqos_setup returned 0, nothing logged"}},
+        {"a script tc refuses",
+         kSetup,
+         "tafilter=1",
+         nullptr,
+         nullptr,
+         {},
+         1,
+         {"  script /var/tc-eth0.setup: tc exited 0",
+          "  script /var/tc-eth0-tafilter.setup: tc exited 1",
+          "  log jxqos_setup: sw egress on (eth0) failed: 256 (tc exited 1) (jxqos.cpp:100 "
+          "jxqos_setup)",
+          "jxqos_setup returned 0, 1 record logged"}},
+        {"a tc killed",
+         kSetup,
+         nullptr,
+         "echo \"no such line\" >&2; kill -9 $$",
+         nullptr,
+         {},
+         1,
+         {"  script /var/tc-eth0.setup: tc killed by signal 9", "    tc: no such line",
+          "  log jxqos_setup: sw egress on (eth0) failed: 9 (tc killed by signal 9) (jxqos.cpp:100 "
+          "jxqos_setup)"}},
+        {"no tc",
+         kSetup,
+         nullptr,
+         nullptr,
+         "/nonexistent",
+         {},
+         1,
+         {"  script /var/tc-eth0.setup: could not start tc",
+          "  log jxqos_setup: sw egress on (eth0) failed: -1 (could not start tc) (jxqos.cpp:100 "
+          "jxqos_setup)"}},
+        {"a name the library refuses",
+         {"setup", "--line-type", "2", "--egress-variant", "1", "--egress-dev", "jx#0"},
+         nullptr,
+         nullptr,
+         nullptr,
+         {},
+         1,
+         {"  log jxqos_setup: sw egress on (jx#0) failed: -22 (invalid value) (jxqos.cpp:100 "
+          "jxqos_setup)",
+          "jxqos_setup returned 0, 1 record logged"}},
+        {"a line type with no shaping",
+         {"setup", "--line-type", "10", "--egress-variant", "1", "--egress-dev", "eth0",
+          "--egress-rate", "20000", "--egress-overhead", "18"},
+         nullptr,
+         nullptr,
+         nullptr,
+         {},
+         1,
+         {"  nothing written for eth0: line type 10 has no shaping on platform generic",
+          "jxqos_setup returned 0, nothing logged"}},
+        {"a setup of nothing",
+         {"setup"},
+         nullptr,
+         nullptr,
+         nullptr,
+         {},
+         1,
+         {"jxqos_setup(0, 0, 0, NULL, NULL, NULL, 0, 0, 0, 0)",
+          "  no device given: nothing to write", "jxqos_setup returned 0, nothing logged"}},
+        {"a change of nothing",
+         {"change"},
+         nullptr,
+         nullptr,
+         nullptr,
+         {},
+         1,
+         {"  no device given: nothing to write"}},
+        {"a flush whose root tc cannot delete",
+         std::vector<std::string>{"flush", "--line-type", "2", "--egress-variant", "1",
+                                  "--egress-dev", "eth0"},
+         "root=2",
+         nullptr,
+         nullptr,
+         {},
+         1,
+         {"  run tc qdisc del dev eth0 root: tc exited 2",
+          "  log jxqos_flush: sw egress on (eth0) failed: 2 (tc exited 2) (jxqos.cpp:100 "
+          "jxqos_flush)"}},
+        {"a flush tc need not delete ingress for",
+         std::vector<std::string>{"flush", "--line-type", "2", "--egress-variant", "1",
+                                  "--egress-dev", "eth0"},
+         "ingress=2",
+         nullptr,
+         nullptr,
+         {},
+         0,
+         {"  run tc qdisc del dev eth0 ingress: tc exited 2",
+          "jxqos_flush returned 0, nothing logged"}},
+        {"a revision of a group",
+         kSetup,
+         nullptr,
+         nullptr,
+         nullptr,
+         {{"HULENV_HWREVISION", "9101"}, {"JXCONF_QOS_ENGINE", std::nullopt}},
+         0,
+         {"platform rev_a (table platform_rev_a): hardware revision 9101 (the stand-ins: "
+          "HULENV_HWREVISION=9101, JXCONF_QOS_ENGINE unset)"}},
+        {"an engine",
+         std::vector<std::string>{"setup", "--line-type", "2", "--egress-variant", "1", "--hw-dev",
+                                  "eth0", "--egress-rate", "8000"},
+         nullptr,
+         nullptr,
+         nullptr,
+         {{"HULENV_HWREVISION", std::nullopt}, {"JXCONF_QOS_ENGINE", "dakota"}},
+         0,
+         {"platform dakota (table platform_dakota): the dakota engine; hardware revision 0 is in "
+          "no group (the stand-ins: HULENV_HWREVISION unset, JXCONF_QOS_ENGINE=dakota)"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::clear_var();
+        std::optional<OwnTc> own;
+        if (c.own_tc != nullptr)
+            own.emplace(c.own_tc);
+        std::string path = std::string(own ? own->dir() : FAKE_TC_DIR) + ":" + std::getenv("PATH");
+        if (c.path != nullptr)
+            path = c.path;
+        ctltest::EnvChanges env = {
+            {"PATH", path},
+            {"FAKE_TC_LOG", kTcLog},
+            {"FAKE_TC_RULES", c.rules ? std::optional<std::string>(c.rules) : std::nullopt},
+            {"HULENV_HWREVISION", std::nullopt},
+            {"JXCONF_QOS_ENGINE", std::nullopt}};
+        env.insert(env.end(), c.platform.begin(), c.platform.end());
+        const ToolRun run = run_jxqosctl(c.args, env);
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+        size_t at = 0;
+        for (const std::string &line : c.lines) {
+            const size_t found = ("\n" + run.out).find("\n" + line + "\n", at);
+            EXPECT_NE(found, std::string::npos) << line << "\nin:\n" << run.out;
+            at = found == std::string::npos ? at : found + line.size();
+        }
+    }
+}
+
+// A --platform the call cannot take names what selects the platform here.
+TEST_F(CallTest, ARefusedPlatformNamesWhatSelectsIt)
+{
+    const ToolRun run = call({"setup", "--platform", "nss"});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.err,
+              "jxqosctl: option --platform is for plan only; setup calls the library on this "
+              "machine, whose platform the stand-ins take from HULENV_HWREVISION and "
+              "JXCONF_QOS_ENGINE (now HULENV_HWREVISION unset, JXCONF_QOS_ENGINE unset)\n");
 }
 
 // Refused before any call: nothing written, no tc started, even where the

@@ -130,18 +130,46 @@ TEST(CommandTable, TheManualPageNamesEveryCommandAndOption)
         EXPECT_NE(man_section(man, ".SH EXIT STATUS").find(code), std::string::npos) << code;
 }
 
-// What the completion offers after "jxqosctl WORDS... --", run in bash with
-// the system's bash-completion loaded.
-std::set<std::string> completion(const std::vector<std::string> &words)
+// The parser runs every command and form of the table, and each takes
+// --help as the command's.
+TEST(CommandTable, TheParserRunsEveryFormOfTheTable)
+{
+    for (const CommandDoc &c : jxqosctl::command_docs()) {
+        if (std::string(c.name) == "help")
+            continue;
+        std::vector<std::string> forms;
+        if (!c.form_required)
+            forms.emplace_back("");
+        for (const jxqosctl::FormDoc &f : c.forms)
+            forms.emplace_back(f.word);
+        for (const std::string &form : forms) {
+            SCOPED_TRACE(std::string(c.name) + " " + form);
+            std::vector<const char *> argv = {"jxqosctl", c.name};
+            if (!form.empty())
+                argv.push_back(form.c_str());
+            argv.push_back("--help");
+            const jxqosctl::ParseResult parsed =
+                jxqosctl::parse_command_line(static_cast<int>(argv.size()), argv.data());
+            ASSERT_TRUE(parsed.invocation) << parsed.error;
+            EXPECT_EQ(parsed.invocation->help_command, c.name);
+        }
+    }
+}
+
+// What the completion offers after "jxqosctl WORDS... CURRENT", run in bash
+// with the system's bash-completion loaded.
+std::set<std::string> completion_of_word(const std::vector<std::string> &words,
+                                         const std::string &current)
 {
     std::string list = "jxqosctl";
     for (const std::string &w : words)
         list += " " + w;
+    const std::string typed = list + " " + current;
     const std::string script =
         "source /usr/share/bash-completion/bash_completion 2>/dev/null; source " +
-        std::string(JXQOSCTL_SOURCE_DIR "/jxqosctl.bash") + "; COMP_WORDS=(" + list +
-        " --); COMP_CWORD=" + std::to_string(words.size() + 1) + "; COMP_LINE='" + list +
-        " --'; COMP_POINT=${#COMP_LINE}; _jxqosctl; printf '%s\\n' \"${COMPREPLY[@]}\"";
+        std::string(JXQOSCTL_SOURCE_DIR "/jxqosctl.bash") + "; COMP_WORDS=(" + list + " '" +
+        current + "'); COMP_CWORD=" + std::to_string(words.size() + 1) + "; COMP_LINE='" + typed +
+        "'; COMP_POINT=${#COMP_LINE}; _jxqosctl; printf '%s\\n' \"${COMPREPLY[@]}\"";
     const std::string path = "/tmp/jxqosctl-completion-" + std::to_string(getpid()) + ".sh";
     std::ofstream(path) << script;
     FILE *out = popen(("bash " + path).c_str(), "r");
@@ -160,6 +188,11 @@ std::set<std::string> completion(const std::vector<std::string> &words)
     return offered;
 }
 
+std::set<std::string> completion(const std::vector<std::string> &words)
+{
+    return completion_of_word(words, "--");
+}
+
 TEST(CommandTable, TheBashCompletionOffersEachCommandsOptions)
 {
     if (!std::ifstream("/usr/share/bash-completion/bash_completion"))
@@ -167,14 +200,35 @@ TEST(CommandTable, TheBashCompletionOffersEachCommandsOptions)
     for (const CommandDoc &c : jxqosctl::command_docs()) {
         if (std::string(c.name) == "help")
             continue;
-        SCOPED_TRACE(c.name);
-        std::vector<std::string> words = {c.name};
-        if (std::string(c.name) == "plan")
-            words.emplace_back("setup");
-        std::set<std::string> expected;
-        for (const char *option : c.options)
-            expected.insert(std::string("--") + option);
-        EXPECT_EQ(completion(words), expected);
+        // Each form of the command, and the command alone where it stands so.
+        std::vector<const char *> forms;
+        if (!c.form_required)
+            forms.push_back("");
+        for (const jxqosctl::FormDoc &f : c.forms)
+            forms.push_back(f.word);
+        for (const char *form : forms) {
+            SCOPED_TRACE(std::string(c.name) + " " + form);
+            std::vector<std::string> words = {c.name};
+            if (*form != '\0')
+                words.emplace_back(form);
+            std::set<std::string> expected;
+            for (const char *option : jxqosctl::options_of(c, form))
+                expected.insert(std::string("--") + option);
+            EXPECT_EQ(completion(words), expected);
+        }
+    }
+}
+
+// The word after a command that has forms: the completion offers each.
+TEST(CommandTable, TheBashCompletionOffersEachForm)
+{
+    if (!std::ifstream("/usr/share/bash-completion/bash_completion"))
+        GTEST_SKIP() << "bash-completion is not installed";
+    for (const char *command : {"plan", "verify"}) {
+        SCOPED_TRACE(command);
+        const std::set<std::string> offered = completion_of_word({command}, "");
+        for (const jxqosctl::FormDoc &f : jxqosctl::find_command(command)->forms)
+            EXPECT_TRUE(offered.contains(f.word)) << f.word;
     }
 }
 

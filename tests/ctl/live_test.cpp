@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -71,6 +72,31 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
+}
+
+// The token bucket of the dakota table on jxlive0, a tree of stock kinds.
+const std::vector<std::string> kTbfSetup = {
+    "setup",   "--line-type",   "2",     "--egress-variant",  "1", "--hw-dev",
+    "jxlive0", "--egress-rate", "10000", "--egress-overhead", "18"};
+
+// The same setup on another device.
+std::vector<std::string> tbf_setup_on(const std::string &dev)
+{
+    std::vector<std::string> args = kTbfSetup;
+    args[6] = dev;
+    return args;
+}
+
+// A case of a table that needs kinds this kernel lacks is skipped, and said
+// so as gtest says it.
+bool skipped_for_kinds(const char *name, const std::vector<const char *> &kinds)
+{
+    std::string missing;
+    for (const char *kind : kinds)
+        missing += kernel::has_kind(kind) ? "" : std::string(" ") + kind;
+    if (!missing.empty())
+        std::printf("[ SKIPPED  ] %s: kernel lacks tc kind(s)%s\n", name, missing.c_str());
+    return !missing.empty();
 }
 
 class Live : public ::testing::Test {
@@ -152,13 +178,8 @@ TEST_F(Live, VerifyMatchesRightAfterEachStockKindSetup)
     };
     for (const SetupCase &c : cases) {
         SCOPED_TRACE(c.name);
-        std::string missing;
-        for (const char *kind : c.kinds)
-            missing += kernel::has_kind(kind) ? "" : std::string(" ") + kind;
-        if (!missing.empty()) {
-            std::printf("[ SKIPPED  ] %s: kernel lacks tc kind(s)%s\n", c.name, missing.c_str());
+        if (skipped_for_kinds(c.name, c.kinds))
             continue;
-        }
         testsupport::clear_var();
         kernel::Veth dev("jxlive0");
         tool(c.args, c.platform);
@@ -204,7 +225,7 @@ TEST_F(Live, WhatThisKernelCannotMakeIsMissingNeverAMatch)
         EXPECT_EQ(differences(run), kPlatformKindsMissing);
     }
     const ToolRun status = tool({"status", "--dev", "jxlive0", "--json"});
-    EXPECT_EQ(json::parse(status.out, nullptr, false)["devices"][0]["state"], "drifted")
+    EXPECT_EQ(json::parse(status.out, nullptr, false)["devices"][0]["state"], "partial")
         << status.out;
 }
 
@@ -252,6 +273,8 @@ TEST_F(Live, HandMadeChangesAreDifferentMissingAndExtra)
         {"tc class del dev jxlive0 classid 2:2", {"missing class 2:2"}},
         {"tc qdisc add dev jxlive0 parent 2:3 handle 30: pfifo limit 10",
          {"missing class 2:2", "extra qdisc 30:"}},
+        {"tc class add dev jxlive0 parent 2:1 classid 2:9 htb rate 1000kbit",
+         {"missing class 2:2", "extra qdisc 30:", "extra class 2:9"}},
     };
     for (const Edit &e : edits) {
         SCOPED_TRACE(e.command);
@@ -418,6 +441,34 @@ TEST_F(Live, StatusWatchShowsThroughputAndRestoresTheTerminal)
     EXPECT_NE(out.find(" kbit/s, 0.0 drops/s"), std::string::npos) << out;
 }
 
+// A qdisc made afresh between two frames starts its counters again: the
+// watch shows no rate for it then, never one that wrapped around.
+TEST_F(Live, StatusWatchAcrossAQdiscMadeAfreshShowsNoWrappedRate)
+{
+    if (const std::string missing = kernel::missing_kinds({"tbf"}); !missing.empty())
+        GTEST_SKIP() << missing;
+    kernel::Veth dev("jxlive0");
+    tool(kTbfSetup, {nullptr, "dakota"});
+    give_address("jxlive0");
+    ASSERT_EQ(kernel::sh("timeout -s INT 4 " JXQOSCTL_PATH
+                         " status --watch 1 --dev jxlive0 >/var/watch.out 2>&1 </dev/null &")
+                  .code,
+              0);
+    usleep(300 * 1000);
+    send_datagrams(50);  // counted in the second frame
+    usleep(1200 * 1000);
+    ASSERT_EQ(kernel::sh("tc qdisc del dev jxlive0 root && tc -batch /var/tc-jxlive0.setup").code,
+              0);
+    usleep(3000 * 1000);
+    const std::string watched = testsupport::file_text("/var/watch.out");
+    const std::regex rate("\\| ([0-9.]+) kbit/s");
+    int rates = 0;
+    for (auto it = std::sregex_iterator(watched.begin(), watched.end(), rate);
+         it != std::sregex_iterator(); ++it, ++rates)
+        EXPECT_LT(std::stod((*it)[1].str()), 1e6) << watched;
+    EXPECT_GE(rates, 1) << watched;
+}
+
 // A watch whose terminal goes ends with it: its hangup, or a write that
 // fails (EPIPE when the reader is gone, EIO from a hung-up terminal, here
 // ENOSPC of /dev/full), instead of running tc for good. SIGPIPE is ignored
@@ -462,11 +513,11 @@ TEST_F(Live, StatusAndVerifyExplainWhatTheyCannotRead)
          "device \"jxnone0\"\n"},
         {{"status", "--dev", "lo"},
          "/nonexistent",
-         1,
+         3,
          "jxqosctl: status: cannot run tc (not found on PATH?)\n"},
         {{"status"},
          "",
-         1,
+         3,
          "jxqosctl: status: no device given and no script of the library under /var (name one "
          "with --dev IF)\n"},
         {{"verify"},
@@ -500,10 +551,6 @@ void write_file(const std::string &path, const std::string &text, mode_t mode = 
     std::fclose(f);
     chmod(path.c_str(), mode);
 }
-
-const std::vector<std::string> kTbfSetup = {
-    "setup",   "--line-type",   "2",     "--egress-variant",  "1", "--hw-dev",
-    "jxlive0", "--egress-rate", "10000", "--egress-overhead", "18"};
 
 // Each way verify could once say "match" where the kernel does not hold what
 // was meant: every one is no match now, and says why.
@@ -568,6 +615,137 @@ TEST_F(Live, NoAllClearWhereTheKernelDoesNotHoldTheIntent)
     }
 }
 
+// Only the redirect the caller documents is the caller's: the ingress qdisc
+// and a u32 filter on it that redirects to another device. Any other hook,
+// filter kind or place of a redirect is extra.
+TEST_F(Live, OnlyTheDocumentedRedirectIsTheCallers)
+{
+    if (const std::string missing = kernel::missing_kinds({"tbf", "ingress", "u32"});
+        !missing.empty())
+        GTEST_SKIP() << missing;
+    const std::string u32 =
+        "protocol all u32 match u32 0 0 action mirred egress redirect dev "
+        "jxlive1";
+    struct Case {
+        const char *name;
+        std::vector<std::string> commands;
+        int exit_code;
+        std::vector<std::string> findings;
+    };
+    const Case cases[] = {
+        {"the ingress qdisc and a u32 redirect",
+         {"tc qdisc add dev jxlive0 handle ffff: ingress",
+          "tc filter add dev jxlive0 parent ffff: " + u32},
+         0,
+         {"present qdisc 2:", "caller's qdisc ffff:", "caller's filter ffff: pref 49152 all"}},
+        {"a bare ingress qdisc",
+         {"tc qdisc add dev jxlive0 handle ffff: ingress"},
+         1,
+         {"present qdisc 2:", "extra qdisc ffff:"}},
+        {"a u32 redirect on clsact",
+         {"tc qdisc add dev jxlive0 clsact", "tc filter add dev jxlive0 ingress " + u32},
+         1,
+         {"present qdisc 2:", "extra qdisc ffff:", "extra filter ffff:fff2 pref 49152 all"}},
+        {"a u32 filter on ingress that redirects nothing",
+         {"tc qdisc add dev jxlive0 handle ffff: ingress",
+          "tc filter add dev jxlive0 parent ffff: protocol all u32 match u32 0 0 flowid ffff:1"},
+         1,
+         {"present qdisc 2:", "extra qdisc ffff:", "extra filter ffff: pref 49152 all"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::clear_var();
+        kernel::Veth wan("jxlive0");
+        kernel::Veth shaper("jxlive1");
+        tool(kTbfSetup, {nullptr, "dakota"});
+        bool made = true;
+        for (const std::string &command : c.commands)
+            made = made && kernel::sh(command + " 2>/dev/null").code == 0;
+        if (!made) {
+            std::printf("[ SKIPPED  ] %s: kernel lacks tc kind(s): mirred or clsact\n", c.name);
+            continue;
+        }
+        const ToolRun run = tool({"verify", "--json"});
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+        EXPECT_EQ(findings(run), c.findings);
+    }
+}
+
+// A change rewrites what the setup made, in a process of its own: verify
+// holds the kernel against the changed tree, and the old values are gone.
+TEST_F(Live, AChangeRewritesWhatTheSetupMade)
+{
+    struct Case {
+        const char *name;
+        Platform platform;
+        std::vector<std::string> setup;
+        std::vector<const char *> kinds;
+        const char *undo;  // puts the setup's rate back by hand
+    };
+    const std::vector<std::string> size_table = {
+        "setup",   "--line-type",   "10",    "--egress-variant",  "1", "--egress-dev",
+        "jxlive0", "--egress-rate", "10000", "--egress-overhead", "18"};
+    const Case cases[] = {
+        {"token bucket",
+         {nullptr, "dakota"},
+         kTbfSetup,
+         {"tbf"},
+         "tc qdisc change dev jxlive0 root handle 2: tbf latency 50ms burst 3200 mtu 1600 mpu 64 "
+         "rate 10000kbit"},
+        {"token bucket with size table",
+         {nullptr, "nss"},
+         size_table + queues("--wan-queue", 1),
+         {"tbf", "fq_codel"},
+         "tc qdisc change dev jxlive0 root handle 2: stab linklayer ethernet overhead 18 tsize 100 "
+         "mtu 1600 mpu 64 tbf latency 50ms burst 4800 mtu 1600 mpu 64 rate 10000kbit"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (skipped_for_kinds(c.name, c.kinds))
+            continue;
+        testsupport::clear_var();
+        kernel::Veth dev("jxlive0");
+        ASSERT_EQ(tool(c.setup, c.platform).exit_code, 0);
+        std::vector<std::string> change = c.setup;
+        change[0] = "change";
+        change[8] = "5000";  // the egress rate
+        const ToolRun changed = tool(change, c.platform);
+        ASSERT_EQ(changed.exit_code, 0) << changed.out << changed.err;
+        const ToolRun run = tool({"verify", "--json"});
+        EXPECT_EQ(run.exit_code, 0) << run.out;
+        EXPECT_EQ(differences(run), std::vector<std::string>{});
+        ASSERT_EQ(kernel::sh(c.undo).code, 0);
+        EXPECT_EQ(differences(tool({"verify", "--json"})),
+                  std::vector<std::string>{"different qdisc 2: rate 5000kbit->10000kbit"});
+    }
+}
+
+// The guest filter script of a process that installed the filters before
+// deletes each family's filter and adds it again: it reads as the one
+// filter of each family it leaves behind.
+TEST_F(Live, GuestFilterDeleteAndAddPairsReadAsWhatTheyLeave)
+{
+    if (const std::string missing = kernel::missing_kinds({"htb", "u32"}); !missing.empty())
+        GTEST_SKIP() << missing;
+    kernel::Veth dev("jxlive0");
+    tool(ingress_split("jxlive0"));
+    write_file("/var/tc-jxlive0-guestfilter.setup",
+               "filter del dev jxlive0 parent 2:0 prio 1\n"
+               "filter add dev jxlive0 parent 2:0 prio 1 protocol ip u32 match ip dst "
+               "192.0.2.0/24 flowid 2:3\n"
+               "filter del dev jxlive0 parent 2:0 prio 2\n"
+               "filter add dev jxlive0 parent 2:0 prio 2 protocol ipv6 u32 match ip6 dst "
+               "2001:db8:1::/48 flowid 2:3\n");
+    ASSERT_EQ(kernel::sh("tc -batch /var/tc-jxlive0-guestfilter.setup").code, 0);
+    std::vector<std::string> filters;
+    for (const std::string &f : findings(tool({"verify", "--json"}))) {
+        if (f.find(" filter 2: pref") != std::string::npos)
+            filters.push_back(f);
+    }
+    EXPECT_EQ(filters, (std::vector<std::string>{"present filter 2: pref 1 ip",
+                                                 "present filter 2: pref 2 ipv6"}));
+}
+
 // The library remembers the guest filters it installed within one process
 // only: a change that names the guest prefixes again, in a process of its
 // own, adds a second identical filter, and verify names it.
@@ -614,6 +792,14 @@ TEST_F(Live, EachValueChangedOrDroppedByHandIsNamed)
          "18 tsize 100 mtu 1600 mpu 64 " +
              tbf,
          {"different qdisc 2: stab_overhead -4->18"}},
+        {"rate 0.9 % off",
+         "tc qdisc change dev jxlive0 root handle 2: " + stab +
+             "tbf latency 50ms burst 4800 mtu 1600 mpu 64 rate 10090kbit",
+         {"different qdisc 2: rate 10000kbit->10090kbit"}},
+        {"burst beyond what tc rounds",  // 3.88 ms at the rate: tc keeps it exactly
+         "tc qdisc change dev jxlive0 root handle 2: " + stab +
+             "tbf latency 50ms burst 4850 mtu 1600 mpu 64 rate 10000kbit",
+         {"different qdisc 2: burst 4800->4850"}},
         {"size table dropped",
          "tc qdisc replace dev jxlive0 root handle 2: " + tbf,
          {"different qdisc 2: stab_overhead -4->(none) stab_mtu 1600->(none) stab_mpu "
@@ -632,6 +818,12 @@ TEST_F(Live, EachValueChangedOrDroppedByHandIsNamed)
         const ToolRun run = tool({"verify", "--json"});
         EXPECT_EQ(run.exit_code, e.differences.empty() ? 0 : 1) << run.out;
         EXPECT_EQ(differences(run), e.differences) << run.out;
+        const ToolRun text = tool({"verify"});
+        EXPECT_NE(text.out.find(e.differences.empty()
+                                    ? "device jxlive0: kernel holds what the scripts made\n"
+                                    : "device jxlive0: 1 difference\n"),
+                  std::string::npos)
+            << text.out;
     }
 }
 
@@ -685,9 +877,7 @@ TEST_F(Live, StatusNamesEachDevicesState)
     kernel::Veth bare("jxlive2");
     kernel::Veth foreign("jxlive3");
     tool(kTbfSetup, {nullptr, "dakota"});
-    std::vector<std::string> drifting = kTbfSetup;
-    drifting[6] = "jxlive1";
-    tool(drifting, {nullptr, "dakota"});
+    tool(tbf_setup_on("jxlive1"), {nullptr, "dakota"});
     ASSERT_EQ(kernel::sh("tc qdisc change dev jxlive1 root handle 2: tbf rate 2mbit burst 3200 "
                          "latency 50ms")
                   .code,
@@ -699,7 +889,7 @@ TEST_F(Live, StatusNamesEachDevicesState)
     const std::vector<std::string> args = {"status",  "-j",    "--dev",   "jxlive0", "--dev",
                                            "jxlive1", "--dev", "jxlive2", "--dev",   "jxlive3"};
     const ToolRun run = tool(args);
-    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    ASSERT_EQ(run.exit_code, 1) << run.out << run.err;
     const json doc = json::parse(run.out, nullptr, false);
     std::vector<std::string> states;
     for (const json &d : doc["devices"])
@@ -708,6 +898,169 @@ TEST_F(Live, StatusNamesEachDevicesState)
                                                 "jxlive2 not shaped", "jxlive3 no scripts"}));
     const ToolRun text = tool({"status", "--dev", "jxlive1"});
     EXPECT_TRUE(text.out.starts_with("device jxlive1: drifted\n")) << text.out;
+}
+
+// A device of each state, as status should name it.
+class States : public Live {
+protected:
+    void SetUp() override
+    {
+        Live::SetUp();
+        if (const std::string missing = kernel::missing_kinds({"tbf", "ingress", "u32"});
+            !missing.empty())
+            GTEST_SKIP() << missing;
+        for (const char *name :
+             {"jxlive0", "jxlive1", "jxlive2", "jxlive3", "jxlive4", "jxlive5", "jxlive6"})
+            devs.emplace_back(std::make_unique<kernel::Veth>(name));
+        tool(kTbfSetup, {nullptr, "dakota"});
+        // Two WAN queues: the prio line's map names bands it lacks, and tc
+        // refuses that line alone.
+        ASSERT_EQ(
+            tool(tbf_setup_on("jxlive1") + queues("--wan-queue", 2), {"9101", nullptr}).exit_code,
+            1);
+        tool(tbf_setup_on("jxlive5"), {nullptr, "dakota"});
+        ASSERT_EQ(kernel::sh("tc qdisc change dev jxlive5 root handle 2: tbf rate 2mbit burst "
+                             "4800 latency 50ms")
+                      .code,
+                  0);
+        ASSERT_EQ(kernel::sh("tc qdisc add dev jxlive3 handle ffff: ingress").code, 0);
+        if (kernel::sh("tc filter add dev jxlive3 parent ffff: protocol all u32 match u32 0 0 "
+                       "action mirred egress redirect dev jxlive2 2>/dev/null")
+                .code != 0)
+            GTEST_SKIP() << "kernel lacks tc kind(s): mirred";
+        ASSERT_EQ(kernel::sh("tc qdisc add dev jxlive4 handle ffff: ingress").code, 0);
+        tool(tbf_setup_on("jxlive6"), {nullptr, "dakota"});
+        ASSERT_EQ(kernel::sh("tc qdisc add dev jxlive6 handle ffff: ingress").code, 0);
+    }
+
+    std::vector<std::unique_ptr<kernel::Veth>> devs;
+};
+
+TEST_F(States, EachDeviceIsNamedByWhatIsSo)
+{
+    struct Case {
+        const char *dev;
+        const char *state;
+    };
+    const Case cases[] = {
+        {"jxlive0", "shaped"},
+        {"jxlive1", "partial"},     // a line tc refused, nothing else differs
+        {"jxlive5", "drifted"},     // its rate changed by hand
+        {"jxlive6", "drifted"},     // an object beside the tree that no script makes
+        {"jxlive2", "not shaped"},  // the kernel's own qdisc alone
+        {"jxlive3", "not shaped"},  // the caller's redirect alone
+        {"jxlive4", "no scripts"},  // a bare ingress qdisc is no redirect
+    };
+    std::vector<std::string> args = {"status", "-j"};
+    std::string quiet;
+    for (const Case &c : cases) {
+        args.push_back(c.dev);
+        quiet += std::string(c.state) + "\n";
+    }
+    const ToolRun run = tool(args);
+    const json doc = json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << run.out << run.err;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(doc["devices"][i]["state"], cases[i].state) << cases[i].dev;
+    args[1] = "-q";
+    EXPECT_EQ(tool(args).out, quiet);
+    const ToolRun text = tool({"status", "dev", "jxlive1"});
+    EXPECT_TRUE(text.out.starts_with("device jxlive1: partial\n")) << text.out;
+}
+
+// The exit code is the answer a script asks for, and the JSON says the same.
+TEST_F(States, StatusExitsAsSystemctlIsActive)
+{
+    struct Case {
+        std::vector<std::string> devices;
+        const char *path;  // PATH for the tool, nullptr to keep it
+        int exit_code;
+        std::string quiet;
+    };
+    const Case cases[] = {
+        {{"jxlive0"}, nullptr, 0, "shaped\n"},
+        {{"jxlive0", "jxlive1"}, nullptr, 1, "shaped\npartial\n"},
+        {{"jxlive3"}, nullptr, 1, "not shaped\n"},
+        {{"jxnone0"}, nullptr, 1, "not shaped\n"},  // tc cannot find it
+        {{"jxlive0"}, "/nonexistent", 3, "unknown\n"},
+        {{}, nullptr, 1, "shaped\npartial\ndrifted\ndrifted\n"},  // the devices with scripts
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.devices.empty() ? "scripts" : c.devices.back());
+        for (const char *form : {"-q", "-j", "-s"}) {
+            SCOPED_TRACE(form);
+            const std::vector<std::string> args =
+                std::vector<std::string>{"status", form} + c.devices;
+            const ToolRun run = c.path ? run_jxqosctl(args, {{"PATH", c.path}}) : tool(args);
+            EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+            if (std::string(form) == "-q") {
+                EXPECT_EQ(run.out, c.quiet);
+            }
+            if (std::string(form) == "-j") {
+                const json doc = json::parse(run.out, nullptr, false);
+                ASSERT_FALSE(doc.is_discarded()) << run.out;
+                EXPECT_EQ(doc["exit_code"], c.exit_code);
+                EXPECT_EQ(doc["verdict"] == "every device shaped", c.exit_code == 0);
+            }
+        }
+    }
+}
+
+// Under --json a script gets JSON on every path, errors too, and its
+// verdict agrees with the exit code.
+TEST_F(Live, EveryJsonPathPrintsJsonThatAgreesWithTheExitCode)
+{
+    if (const std::string missing = kernel::missing_kinds({"tbf"}); !missing.empty())
+        GTEST_SKIP() << missing;
+    struct Case {
+        const char *name;
+        const char *script;  // written as /var/tc-jxlive0.setup first, nullptr for none
+        std::vector<std::string> args;
+        const char *path;
+        int exit_code;
+    };
+    const std::string tbf =
+        "qdisc add dev jxlive0 handle 2:2 parent ffff:ffff tbf latency 50ms "
+        "burst 4800 mtu 1600 mpu 64 rate 10000kbit\n";
+    const std::string unknown_line = tbf + "qdisc add dev jxlive0 root sfq\n";
+    const std::string two_devices = tbf +
+                                    "qdisc add dev jxnone0 handle 2:2 parent ffff:ffff "
+                                    "tbf latency 50ms burst 4800 mtu 1600 mpu 64 rate "
+                                    "10000kbit\n";
+    const Case cases[] = {
+        {"status, no scripts", nullptr, {"status", "-j"}, nullptr, 3},
+        {"verify, no scripts", nullptr, {"verify", "-j"}, nullptr, 1},
+        {"verify, no script for the device",
+         tbf.c_str(),
+         {"verify", "-j", "--dev", "jxlive9"},
+         nullptr,
+         1},
+        {"verify, a match", tbf.c_str(), {"verify", "-j"}, nullptr, 0},
+        {"verify, one device", tbf.c_str(), {"verify", "-j", "--dev", "jxlive0"}, nullptr, 0},
+        {"verify, no tc", tbf.c_str(), {"verify", "-j"}, "/nonexistent", 3},
+        {"verify, a line of no known shape", unknown_line.c_str(), {"verify", "-j"}, nullptr, 1},
+        {"verify, a device tc cannot find", two_devices.c_str(), {"verify", "-j"}, nullptr, 1},
+        {"verify, nothing compared", "", {"verify", "-j"}, nullptr, 1},
+        {"status, no tc", tbf.c_str(), {"status", "-j"}, "/nonexistent", 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::clear_var();
+        kernel::Veth dev("jxlive0");
+        if (c.script != nullptr) {
+            write_file("/var/tc-jxlive0.setup", c.script);
+            ASSERT_EQ(kernel::sh("tc -batch /var/tc-jxlive0.setup 2>/dev/null; true").code, 0);
+        }
+        const ToolRun run = c.path ? run_jxqosctl(c.args, {{"PATH", c.path}}) : tool(c.args);
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+        const json doc = json::parse(run.out, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << run.out << run.err;
+        EXPECT_EQ(doc["exit_code"], c.exit_code) << run.out;
+        if (doc.contains("match")) {
+            EXPECT_EQ(doc["match"], c.exit_code == 0) << run.out;
+        }
+        EXPECT_EQ(doc.contains("error"), !run.err.empty() && !doc.contains("devices")) << run.out;
+    }
 }
 
 // clang-format off
@@ -758,6 +1111,33 @@ TEST_F(Live, PlatformKindsAreComparedByKindHandleAndParent)
         EXPECT_EQ(doc["devices"][0]["objects"][0]["note"],
                   "options not checked: cake is the platform's kind, which a stock tc cannot "
                   "describe");
+    }
+    // The caller's redirect is a u32 filter on the ingress qdisc; a
+    // redirect of another kind there is extra.
+    const std::string ingress =
+        R"([{"kind":"cake","handle":"10:","root":true,"options":{}},)"
+        R"({"kind":"ingress","handle":"ffff:","parent":"ffff:fff1","options":{}}])";
+    for (const char *kind : {"u32", "matchall"}) {
+        SCOPED_TRACE(kind);
+        const std::string redirect =
+            std::string(R"([{"protocol":"all","pref":49152,"kind":")") + kind +
+            R"(","chain":0,"options":{"actions":[{"order":1,"kind":"mirred",)"
+            R"("mirred_action":"redirect","direction":"egress","to_dev":"ifb0"}]}}])";
+        write_file("/var/router-bin/tc",
+                   "#!/bin/sh\ncase \"$*\" in\n"
+                   "  *'qdisc show dev eth0') echo '" + ingress + "' ;;\n"
+                   "  *'filter show dev eth0 parent 10:') echo '" + filters + "' ;;\n"
+                   "  *'filter show dev eth0 ingress') echo '" + redirect + "' ;;\n"
+                   "  *) echo '[]' ;;\nesac\n",
+                   0755);
+        const ToolRun run = run_jxqosctl({"verify", "--json"}, {{"PATH", "/var/router-bin"}});
+        const bool u32 = std::string(kind) == "u32";
+        EXPECT_EQ(run.exit_code, u32 ? 0 : 1) << run.out << run.err;
+        EXPECT_EQ(findings(run),
+                  (std::vector<std::string>{"present qdisc 10:", "present filter 10: tafilter",
+                                            u32 ? "caller's qdisc ffff:" : "extra qdisc ffff:",
+                                            u32 ? "caller's filter ffff: pref 49152 all"
+                                                : "extra filter ffff: pref 49152 all"}));
     }
     // With no tc to run there is nothing to hold the scripts against.
     const ToolRun no_tc = run_jxqosctl({"verify"}, {{"PATH", "/nonexistent"}});
@@ -822,6 +1202,10 @@ TEST_F(Live, HostileTcAnswersAreRefusedCleanly)
         {"a tc that never answers", "sleep 30", 3,
          "did not answer within 1 s (--timeout); it was ended"},
         {"100 MB of output", flood, 1, "wrote more than 16 MiB; it was ended", flood_timeout},
+        {"a flood past the bound, then idle", "head -c 20000000 /dev/zero | tr '\\0' ' '; sleep 30",
+         1, "wrote more than 16 MiB; it was ended", flood_timeout},
+        {"its output closed, lingering", "exec >&- 2>&-; sleep 30", 3,
+         "did not answer within 1 s (--timeout); it was ended"},
     };
     mkdir("/var/router-bin", 0755);
     for (const Case &c : cases) {
@@ -930,7 +1314,7 @@ TEST_F(Live, ScriptsAndNamesBeyondTheUsualAreReportedNotAborted)
     const std::string name = "jx\xe9";
     kernel::Veth dev(name);
     const ToolRun status = tool({"status", "--json", "--dev", name});
-    EXPECT_EQ(status.exit_code, 0) << status.out << status.err;
+    EXPECT_EQ(status.exit_code, 1) << status.out << status.err;  // not shaped
     const json doc = json::parse(status.out, nullptr, false);
     ASSERT_FALSE(doc.is_discarded()) << status.out;
     EXPECT_EQ(doc["devices"][0]["dev"], "jx\xef\xbf\xbd");

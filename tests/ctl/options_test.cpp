@@ -97,6 +97,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "--wan-queue: 'id,prio=1,weight=1' gives id no value"},
         Refused{{"setup", "--frobnicate"}, "unknown option '--frobnicate'"},
         Refused{{"stauts"}, "'stauts' is not a command (did you mean status?)"},
+        // A hint is for a slip: one edit in a short word, two in a longer one.
+        Refused{{"vrfy"},
+                "'vrfy' is not a command (setup, change, flush, plan, status, verify; see "
+                "--help)"},
+        Refused{{"plam"}, "'plam' is not a command (did you mean plan?)"},
+        Refused{{"status", "--wtc", "2"}, "unknown option '--wtc'"},
+        Refused{{"status", "--wach", "2"}, "unknown option '--wach' (did you mean --watch?)"},
+        Refused{{"plan", "setup", "--egres-rte", "1"},
+                "unknown option '--egres-rte' (did you mean --egress-rate?)"},
+        Refused{{"plan", "setup", "--egrs-rt", "1"}, "unknown option '--egrs-rt'"},
         Refused{{"help", "verfy"}, "help: 'verfy' is not a command (did you mean verify?)"},
         Refused{{"status", "--devv", "eth0"}, "unknown option '--devv' (did you mean --dev?)"},
         Refused{{"setup", "--egres-rate=5"},
@@ -141,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "--help)"},
         Refused{{}, "no command given (setup, change, flush, plan, status, verify; see --help)"},
         Refused{{"setup", "--check"}, "option --check is for plan setup|change|flush only"},
-        Refused{{"plan", "setup", "--dev", "eth0"}, "option --dev is for status only"},
+        Refused{{"plan", "setup", "--dev", "eth0"}, "option --dev is for status and verify only"},
         Refused{{"status", "--line-type", "2"},
                 "option --line-type is not taken by status, which reads the kernel"},
         Refused{{"status", "--format", "dot", "--json"},
@@ -152,6 +162,15 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"verify", "change"},
                 "verify: 'change' is not setup (verify holds the kernel against a setup or the "
                 "scripts)"},
+        Refused{{"verify", "eth0"},
+                "verify: 'eth0' is not setup (verify holds the kernel against a setup or the "
+                "scripts)"},
+        Refused{{"status", "-q", "--json"},
+                "--quiet prints the states alone; it takes no --json or --format dot"},
+        Refused{{"verify", "-q"}, "option --quiet is for status only"},
+        Refused{{"plan", "matrix", "--platform", "nss", "--timeout", "3"},
+                "option --timeout is for status, verify and plan --check only"},
+        Refused{{"status", "dev"}, "option --dev needs a value"},
         Refused{{"verify", "setup", "--from-scripts"},
                 "option --from-scripts and verify setup exclude each other"},
         Refused{{"setup", "--line-type", "2", "eth0"}, "unexpected argument 'eth0'"}));
@@ -272,6 +291,36 @@ TEST(OptionsTest, OperatorsHabitsAreTaken)
     }
 }
 
+// The devices an operator names the iproute2 way: "dev IF", a bare IF, or
+// --dev, mixed; an option's value is never taken for a device.
+TEST(OptionsTest, DevicesAreNamedAsIproute2NamesThem)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> devices;
+    };
+    const Case cases[] = {
+        {{"status", "dev", "eth0"}, {"eth0"}},
+        {{"status", "eth0"}, {"eth0"}},
+        {{"status", "eth0", "dev", "ifb0", "--dev", "wan"}, {"eth0", "ifb0", "wan"}},
+        {{"status", "--timeout", "5", "eth0"}, {"eth0"}},
+        {{"status", "--dev", "dev"}, {"dev"}},
+        {{"status", "-q", "dev", "dev"}, {"dev"}},
+        {{"verify", "--dev", "eth0"}, {"eth0"}},
+        {{"verify", "setup", "--line-type", "2", "--dev", "eth0"}, {"eth0"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const ParseResult parsed = parse(c.args);
+        ASSERT_TRUE(parsed.invocation) << parsed.error;
+        EXPECT_EQ(parsed.invocation->devices, c.devices);
+    }
+    const ParseResult quiet = parse({"status", "-q", "eth0"});
+    ASSERT_TRUE(quiet.invocation) << quiet.error;
+    EXPECT_TRUE(quiet.invocation->quiet);
+    EXPECT_FALSE(quiet.invocation->json);
+}
+
 // The parser's state is getopt's: a second parse must not see the first.
 TEST(OptionsTest, ParsesAgainFromTheStart)
 {
@@ -299,6 +348,18 @@ TEST(CommandLineTest, RefusedLinesExitTwoWithOneMessage)
         EXPECT_EQ(run.exit_code, 2) << message;
         EXPECT_EQ(run.err, message);
         EXPECT_EQ(run.out, "");
+    }  // Asked for JSON, the same refusal is a document too.
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"status", "--json", "--watch", "0"},
+          std::vector<std::string>{"verify", "-j", "--bogus"},
+          std::vector<std::string>{"plan", "setup", "--format", "json", "--platform", "x86"}}) {
+        SCOPED_TRACE(args.back());
+        const ctltest::ToolRun run = ctltest::run_jxqosctl(args);
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_TRUE(run.out.starts_with("{\n  \"error\": \"")) << run.out;
+        EXPECT_NE(run.out.find(run.err.substr(10, run.err.size() - 11)), std::string::npos)
+            << run.out << run.err;
+        EXPECT_NE(run.out.find("\"exit_code\": 2\n}"), std::string::npos) << run.out;
     }
 }
 

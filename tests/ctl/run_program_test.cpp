@@ -44,4 +44,33 @@ TEST(RunProgram, AChildPastItsBoundsIsEndedAndSaysSo)
     EXPECT_FALSE(missing.started);
 }
 
+// A child that stops talking is still held to the deadline: one that
+// floods past the bound and then idles, one that closes its output and
+// lingers, one that idles with its output open.
+TEST(RunProgram, TheDeadlineHoldsHoweverAChildGoesQuiet)
+{
+    struct Case {
+        const char *name;
+        const char *script;
+        bool timed_out;
+        bool too_large;
+    };
+    const Case cases[] = {
+        {"floods, then idles", "head -c 3000000 /dev/zero; exec sleep 30", false, true},
+        {"closes its output, lingers", "exec >&- 2>&-; exec sleep 30", true, false},
+        {"idles, output open", "exec sleep 30", true, false},
+    };
+    jxqosctl::set_run_limits(RunLimits{1000, 1u << 20});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        const ProgramRun run = jxqosctl::run_program({"sh", "-c", c.script});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+        EXPECT_EQ(run.timed_out, c.timed_out);
+        EXPECT_EQ(run.too_large, c.too_large);
+        EXPECT_EQ(run.exit_code, -1);
+    }
+    jxqosctl::set_run_limits(RunLimits{});
+}
+
 }  // namespace

@@ -168,6 +168,19 @@ TEST(TcLine, TextOfNoKnownShapeIsAnError)
         "qdisc add dev abcdefghijklmnop clsact",                                 // a 16-byte name
         "qdisc add dev eth\xa0 clsact",  // the kernel's no-break space, which the library refuses
         "qdisc add dev eth0 handle 0x0 parent ffff:ffff htb default 3",  // 0x0 is no handle
+        // A word that takes a value, at the end of the line.
+        "class add dev eth0 classid 2:1 parent 2:0 htb rate 10000kbit overhead 18 ceil 10000kbit "
+        "burst",
+        "class add dev eth0 classid 2:1 parent 2:0 htb rate 10000kbit overhead 18 ceil",
+        "class add dev eth0 classid 2:1 parent 2:0 htb rate",
+        // Hexadecimal with a leading zero, which the library never prints.
+        "filter add dev eth0 parent ffff:fff3 prio 7 protocol ip basic match 'meta(priority mask "
+        "0xffff eq 0x7)' action pedit ex munge ip dsfield set 0 retain 0x0fc pipe csum ip",
+        "filter add dev ppe0 parent 20:0 prio 4 basic match 'meta(priority mask 0xffff eq 0x04)' "
+        "action skbedit priority 2:4 classid 2:4",
+        "qdisc add dev eth0 handle 0x0fc:0 parent ffff:ffff htb default 2",
+        "filter add dev ppe0 parent 20:0 prio 4 basic match 'meta(priority mask 0xffff eq 0x0)' "
+        "action skbedit priority 2:4 classid 2:4",  // printf's %#x prints 0 alone
     };
     for (const char *text : kBad) {
         const tcline::Parsed parsed = tcline::parse_line(text);

@@ -4,8 +4,10 @@
 #define JXQOSCTL_CALLS_H
 
 #include <functional>
+#include <string>
 
 #include "options.h"
+#include "plan/report.h"
 
 namespace jxqosctl {
 
@@ -18,6 +20,18 @@ void load_call_state(const CallOptions &call,
 
 // Makes the export's call and returns its result.
 int call_export(Export exported, const CallOptions &call);
+
+// The platform table the library chooses on this machine and what chose it:
+// the hardware revision of a group, else the first engine the platform
+// reports, else none of them.
+MachineChoice machine_platform();
+
+// Whether the platform libraries are the development stand-ins, which take
+// the hardware revision and the engine from HULENV_HWREVISION and
+// JXCONF_QOS_ENGINE: then where the platform comes from can be said.
+bool stand_ins_in_use();
+// "HULENV_HWREVISION=9101, JXCONF_QOS_ENGINE unset", as the stand-ins see them.
+std::string stand_in_variables();
 
 }  // namespace jxqosctl
 

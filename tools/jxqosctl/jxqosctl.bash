@@ -6,6 +6,7 @@ _jxqosctl()
     _init_completion || return
     local commands="setup change flush plan status verify help"
     local call="--line-type --egress-variant --ingress-variant --egress-dev --hw-dev --ingress-dev --egress-rate --egress-overhead --ingress-rate --ingress-overhead --wan-queue --ingress-queue --guest-v4 --guest-v6"
+    local matrix="--egress-dev --hw-dev --ingress-dev --egress-rate --egress-overhead --ingress-rate --ingress-overhead --wan-queue --ingress-queue --guest-v4 --guest-v6"
     local flush_call="--line-type --egress-variant --ingress-variant --egress-dev --hw-dev --ingress-dev --wan-queue --ingress-queue --guest-v4 --guest-v6"
     if ((cword == 1)); then
         COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
@@ -34,10 +35,24 @@ _jxqosctl()
             COMPREPLY=($(compgen -W "setup change flush matrix --help" -- "$cur"))
             return
         fi
-        options="$call --platform --json --format --check --timeout --help"
+        if [[ ${words[2]} == matrix ]]; then
+            options="$matrix --platform --json --help"
+        else
+            options="$call --platform --json --format --check --timeout --help"
+        fi
         ;;
-    status) options="--dev --json --stats --format --watch --timeout --help" ;;
-    verify) options="--from-scripts $call --platform --json --timeout --help" ;;
+    status) options="--dev --json --quiet --stats --format --watch --timeout --help" ;;
+    verify)
+        if ((cword == 2)); then
+            COMPREPLY=($(compgen -W "setup --from-scripts --dev --json --timeout --help" -- "$cur"))
+            return
+        fi
+        if [[ ${words[2]} == setup ]]; then
+            options="$call --platform --dev --json --timeout --help"
+        else
+            options="--from-scripts --dev --json --timeout --help"
+        fi
+        ;;
     help)
         COMPREPLY=($(compgen -W "$commands" -- "$cur"))
         return

@@ -9,6 +9,7 @@
 
 #include "plan/frames.h"
 #include "tzocsock/tzocsock.h"
+#include "watch.h"
 
 namespace jxqosctl {
 namespace {
@@ -45,6 +46,8 @@ extern "C" void clogger__err(int level, const char *file, const char *func, int 
     va_end(again);
     va_end(ap);
 
+    watch_record(
+        {message, file != nullptr ? file : "", std::to_string(line), func != nullptr ? func : ""});
     if (capture_fd >= 0) {
         const std::string line_text = std::to_string(line);
         write_frame(capture_fd, kFrameLog,

@@ -3,7 +3,9 @@
 // machine which scripts and tc commands a call would write and run.
 #include <cstdio>
 #include <iostream>
+#include <string_view>
 
+#include "calls.h"
 #include "commands/commands.h"
 #include "kernel/run_program.h"
 #include "options.h"
@@ -18,6 +20,19 @@ struct Dispatch {
     int (*run)(const Invocation &);
 };
 
+// A refused line that asked for JSON still answers in JSON, so that a
+// script reading the document learns why instead of getting nothing.
+bool asks_for_json(int argc, char **argv)
+{
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--json" || arg == "-j" || arg == "--format=json" ||
+            (arg == "--format" && i + 1 < argc && std::string_view(argv[i + 1]) == "json"))
+            return true;
+    }
+    return false;
+}
+
 constexpr Dispatch kCommands[] = {
     {Mode::help, jxqosctl::run_help},     {Mode::version, jxqosctl::run_version},
     {Mode::call, jxqosctl::run_call},     {Mode::plan, jxqosctl::run_plan},
@@ -29,11 +44,15 @@ constexpr Dispatch kCommands[] = {
 
 int main(int argc, char **argv)
 {
-    const jxqosctl::ParseResult parsed = jxqosctl::parse_command_line(argc, argv);
-    if (!parsed.invocation) {
-        std::fprintf(stderr, "jxqosctl: %s\n", parsed.error.c_str());
-        return jxqosctl::kExitUsage;
-    }
+    const std::string selector =
+        jxqosctl::stand_ins_in_use()
+            ? "the stand-ins take from HULENV_HWREVISION and JXCONF_QOS_ENGINE (now " +
+                  jxqosctl::stand_in_variables() + ")"
+            : std::string();
+    const jxqosctl::ParseResult parsed = jxqosctl::parse_command_line(argc, argv, selector);
+    if (!parsed.invocation)
+        return jxqosctl::report_failure(std::cout, std::cerr, asks_for_json(argc, argv), "",
+                                        parsed.error, jxqosctl::kExitUsage);
     const Invocation &inv = *parsed.invocation;
     jxqosctl::set_run_limits(
         jxqosctl::RunLimits{inv.timeout_seconds * 1000, jxqosctl::RunLimits{}.output_bytes});

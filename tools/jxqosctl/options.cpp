@@ -19,6 +19,7 @@ enum OptionId : int {
     kOptHelp = 'h',
     kOptShortJson = 'j',  // iproute2's short form of --json
     kOptStats = 's',      // status: the counters, which it always shows
+    kOptQuiet = 'q',
     kOptLineType = 256,
     kOptEgressVariant,
     kOptIngressVariant,
@@ -61,6 +62,7 @@ constexpr option kLongOptions[] = {
     {"guest-v6", required_argument, nullptr, kOptGuestV6},
     {"platform", required_argument, nullptr, kOptPlatform},
     {"json", no_argument, nullptr, kOptJson},
+    {"quiet", no_argument, nullptr, kOptQuiet},
     {"stats", no_argument, nullptr, kOptStats},
     {"dev", required_argument, nullptr, kOptDev},
     {"watch", required_argument, nullptr, kOptWatch},
@@ -79,6 +81,8 @@ std::string option_text(int id)
         return "--help";
     if (id == kOptShortJson)
         return "--json";
+    if (id == kOptQuiet)
+        return "--quiet";
     for (const option &opt : kLongOptions) {
         if (opt.name != nullptr && opt.val == id)
             return std::string("--") + opt.name;
@@ -205,24 +209,15 @@ bool is_matrix_axis(int id)
     return id == kOptLineType || id == kOptEgressVariant || id == kOptIngressVariant;
 }
 
-std::optional<Export> export_of(std::string_view word)
-{
-    if (word == "setup")
-        return Export::setup;
-    if (word == "change")
-        return Export::change;
-    if (word == "flush")
-        return Export::flush;
-    return std::nullopt;
-}
-
 bool is_call_value(int id) { return id >= kOptLineType && id <= kOptGuestV6; }
 
 // Options that belong to another command than the one given.
-std::optional<std::string> misplaced(const Invocation &inv, int id, std::string_view command)
+std::optional<std::string> misplaced(const Invocation &inv, int id, const std::string &command)
 {
     const std::string name = option_text(id);
-    if ((id == kOptDev || id == kOptWatch || id == kOptStats) && inv.mode != Mode::status)
+    if (id == kOptDev && inv.mode != Mode::status && inv.mode != Mode::verify)
+        return "option " + name + " is for status and verify only";
+    if ((id == kOptWatch || id == kOptStats || id == kOptQuiet) && inv.mode != Mode::status)
         return "option " + name + " is for status only";
     if (id == kOptTimeout && inv.mode != Mode::status && inv.mode != Mode::verify &&
         inv.mode != Mode::plan)
@@ -235,8 +230,7 @@ std::optional<std::string> misplaced(const Invocation &inv, int id, std::string_
         return "option " + name + " and verify setup exclude each other";
     if (id == kOptFormat &&
         (inv.mode == Mode::call || inv.mode == Mode::matrix || inv.mode == Mode::verify))
-        return "option " + name + " is for plan and status only (" + std::string(command) +
-               " takes --json)";
+        return "option " + name + " is for plan and status only (" + command + " takes --json)";
     if (inv.mode == Mode::status && (is_call_value(id) || id == kOptPlatform))
         return "option " + name + " is not taken by status, which reads the kernel";
     if (inv.mode == Mode::verify && !inv.verify_from_plan &&
@@ -245,13 +239,12 @@ std::optional<std::string> misplaced(const Invocation &inv, int id, std::string_
     return std::nullopt;
 }
 
-// The command of the table that an invocation runs.
-std::string command_word(const Invocation &inv, std::string_view command)
-{
-    if (inv.mode == Mode::plan || inv.mode == Mode::matrix)
-        return "plan";
-    return std::string(command);
-}
+// The command of the table that an invocation runs, and the word after it.
+struct TableCommand {
+    std::string name;
+    std::string form;
+    std::string platform_selector;  // said when a call's --platform is refused
+};
 
 std::vector<std::string> command_names()
 {
@@ -261,11 +254,11 @@ std::vector<std::string> command_names()
     return out;
 }
 
-std::vector<std::string> options_of(const std::string &command)
+std::vector<std::string> long_options_of(const TableCommand &command)
 {
     std::vector<std::string> out;
-    if (const CommandDoc *c = find_command(command)) {
-        for (const char *name : c->options)
+    if (const CommandDoc *c = find_command(command.name)) {
+        for (const char *name : options_of(*c, command.form))
             out.push_back(std::string("--") + name);
     }
     return out;
@@ -350,6 +343,9 @@ std::optional<std::string> apply(Invocation &inv, int id, const char *arg)
         return std::nullopt;
     case kOptStats:
         return std::nullopt;
+    case kOptQuiet:
+        inv.quiet = true;
+        return std::nullopt;
     case kOptFromScripts:
         return std::nullopt;
     case kOptDev:
@@ -405,174 +401,287 @@ const char *export_name(Export exported)
     return "?";
 }
 
-ParseResult parse_command_line(int argc, const char *const *argv)
+namespace {
+
+// What the words after the program name run, longest first: the parser
+// finds the command and its form here, their options in the command table.
+struct CommandForm {
+    const char *command;
+    const char *form;  // "" for none
+    Mode mode;
+    Export exported;
+    bool verify_from_plan;
+};
+
+constexpr CommandForm kCommandForms[] = {
+    {"setup", "", Mode::call, Export::setup, false},
+    {"change", "", Mode::call, Export::change, false},
+    {"flush", "", Mode::call, Export::flush, false},
+    {"plan", "setup", Mode::plan, Export::setup, false},
+    {"plan", "change", Mode::plan, Export::change, false},
+    {"plan", "flush", Mode::plan, Export::flush, false},
+    {"plan", "matrix", Mode::matrix, Export::setup, false},
+    {"status", "", Mode::status, Export::setup, false},
+    {"verify", "setup", Mode::verify, Export::setup, true},
+    {"verify", "", Mode::verify, Export::setup, false},
+};
+
+// The command and form of argv[1] and argv[2]: the invocation to fill and
+// the index of the first option, or the reason they are refused.
+struct CommandWords {
+    Invocation inv;
+    TableCommand command;
+    int first_option = 2;
+    std::optional<std::string> error;
+    bool done = false;  // help or version: nothing follows
+};
+
+constexpr const char *kCommandList = "setup, change, flush, plan, status, verify; see --help";
+
+CommandWords help_words(int argc, const char *const *argv, Invocation inv, int at)
+{
+    inv.mode = Mode::help;
+    if (argc > at + 1)
+        return {inv, {}, 0, "unexpected argument " + quoted(argv[at + 1])};
+    return {inv, {}, 0, std::nullopt, true};
+}
+
+CommandWords form_refused(const CommandDoc &doc, std::string_view word)
+{
+    if (std::string_view(doc.name) == "verify")
+        return {{},
+                {},
+                0,
+                "verify: " + quoted(word) +
+                    " is not setup (verify holds the kernel against a setup or the scripts)"};
+    if (word.empty())
+        return {{}, {}, 0, "plan needs what to plan: setup, change, flush or matrix"};
+    return {{}, {}, 0, "plan: " + quoted(word) + " is not setup, change, flush or matrix"};
+}
+
+CommandWords command_words(int argc, const char *const *argv)
 {
     Invocation inv;
     if (argc < 2)
-        return refuse("no command given (setup, change, flush, plan, status, verify; see --help)");
-
-    // The command words come first; getopt_long reads what follows them.
-    int first_option = 2;
+        return {inv, {}, 0, std::string("no command given (") + kCommandList + ")"};
     const std::string_view command = argv[1];
     if (command == "--help" || command == "-h" || command == "--version") {
-        if (argc > 2)
-            return refuse("unexpected argument " + quoted(argv[2]));
-        inv.mode = command == "--version" ? Mode::version : Mode::help;
-        return ParseResult{inv, {}};
+        CommandWords words = help_words(argc, argv, inv, 1);
+        words.inv.mode = command == "--version" ? Mode::version : Mode::help;
+        return words;
     }
-    if (auto exported = export_of(command)) {
-        inv.mode = Mode::call;
-        inv.exported = *exported;
-    } else if (command == "plan") {
-        if (argc < 3)
-            return refuse("plan needs what to plan: setup, change, flush or matrix");
-        const std::string_view what = argv[2];
-        if (what == "matrix") {
-            inv.mode = Mode::matrix;
-        } else if (auto planned = export_of(what)) {
-            inv.mode = Mode::plan;
-            inv.exported = *planned;
-        } else if (what == "--help" || what == "-h") {
-            if (argc > 3)
-                return refuse("unexpected argument " + quoted(argv[3]));
-            inv.mode = Mode::help;
-            inv.help_command = "plan";
-            return ParseResult{inv, {}};
-        } else {
-            return refuse("plan: " + quoted(what) + " is not setup, change, flush or matrix");
-        }
-        first_option = 3;
-    } else if (command == "status") {
-        inv.mode = Mode::status;
-    } else if (command == "verify") {
-        inv.mode = Mode::verify;
-        if (argc > 2 && std::string_view(argv[2]) == "setup") {
-            inv.verify_from_plan = true;
-            first_option = 3;
-        } else if (argc > 2 &&
-                   (export_of(argv[2]) || !std::string_view(argv[2]).starts_with("-"))) {
-            return refuse("verify: " + quoted(argv[2]) +
-                          " is not setup (verify holds the kernel against a setup or the scripts)");
-        }
-    } else if (command == "help") {
-        inv.mode = Mode::help;
-        if (argc > 3)
-            return refuse("unexpected argument " + quoted(argv[3]));
-        if (argc == 3) {
-            if (find_command(argv[2]) == nullptr)
-                return refuse("help: " + quoted(argv[2]) + " is not a command" +
-                              did_you_mean(argv[2], command_names()));
-            inv.help_command = argv[2];
-        }
-        return ParseResult{inv, {}};
-    } else {
+    if (command == "help") {
+        if (argc == 3 && find_command(argv[2]) == nullptr)
+            return {inv,
+                    {},
+                    0,
+                    "help: " + quoted(argv[2]) + " is not a command" +
+                        did_you_mean(argv[2], command_names())};
+        inv.help_command = argc == 3 ? argv[2] : "";
+        return help_words(argc, argv, inv, 2);
+    }
+    const CommandDoc *doc = find_command(command);
+    if (doc == nullptr) {
         const std::string hint = did_you_mean(command, command_names());
-        return refuse(quoted(command) + " is not a command " +
-                      (hint.empty() ? "(setup, change, flush, plan, status, verify; see --help)"
-                                    : hint.substr(1)));
+        return {inv,
+                {},
+                0,
+                quoted(command) + " is not a command " +
+                    (hint.empty() ? "(" + std::string(kCommandList) + ")" : hint.substr(1))};
     }
+    const std::string_view next = argc > 2 ? argv[2] : "";
+    if (doc->form_required && (next == "--help" || next == "-h")) {
+        inv.help_command = doc->name;
+        return help_words(argc, argv, inv, 2);
+    }
+    for (const CommandForm &f : kCommandForms) {
+        if (command != f.command || (*f.form != '\0' && next != f.form))
+            continue;
+        // A bare word after a command of forms is a form it lacks; status
+        // takes bare words as devices.
+        if (*f.form == '\0' && !doc->forms.empty() && !next.empty() && !next.starts_with('-'))
+            break;
+        inv.mode = f.mode;
+        inv.exported = f.exported;
+        inv.verify_from_plan = f.verify_from_plan;
+        return {inv, {f.command, f.form, {}}, *f.form == '\0' ? 2 : 3, std::nullopt};
+    }
+    return form_refused(*doc, next);
+}
 
-    // getopt_long may permute its argv: it gets a copy that starts with the
-    // program name.
-    std::vector<char *> args;
-    args.push_back(const_cast<char *>(argv[0]));
-    for (int i = first_option; i < argc; ++i)
-        args.push_back(const_cast<char *>(argv[i]));
+// status dev eth0, status eth0: iproute2's way of naming a device, turned
+// into --dev before getopt reads the options. Values of options stay theirs.
+std::vector<char *> status_device_words(const std::vector<char *> &args)
+{
+    static char dev_option[] = "--dev";
+    std::vector<char *> out{args.front()};
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string_view word = args[i];
+        const OptionDoc *doc = word.starts_with("--") && word.find('=') == std::string_view::npos
+                                   ? find_option(word.substr(2))
+                                   : nullptr;
+        if (doc != nullptr && doc->value != nullptr && i + 1 < args.size()) {
+            out.push_back(args[i]);
+            out.push_back(args[++i]);
+            continue;
+        }
+        if (word.starts_with('-')) {
+            out.push_back(args[i]);
+            continue;
+        }
+        out.push_back(dev_option);
+        // "dev" with nothing after it is --dev without its value.
+        if (word == "dev" && ++i == args.size())
+            break;
+        out.push_back(args[i]);
+    }
+    return out;
+}
+
+// Why an option the parser read is refused here, or none.
+std::optional<std::string> option_refused(const Invocation &inv, int id,
+                                          const TableCommand &command)
+{
+    const std::string name = option_text(id);
+    if (auto error = misplaced(inv, id, command.name))
+        return error;
+    if (inv.mode == Mode::call && (id == kOptPlatform || id == kOptJson))
+        return "option " + name + " is for plan only; " + command.name +
+               " calls the library on this machine" +
+               (id == kOptPlatform && !command.platform_selector.empty()
+                    ? ", whose platform " + command.platform_selector
+                    : std::string());
+    if (inv.mode == Mode::matrix && is_matrix_axis(id))
+        return "option " + name +
+               " is not taken by plan matrix, which runs every line type and variant";
+    if (inv.mode != Mode::matrix && inv.exported == Export::flush && is_rate_or_overhead(id))
+        return "option " + name + " is not taken by flush, which passes no rates or overheads";
+    if (!command_takes(command.name, command.form, name.substr(2)))
+        return "option " + name + " is not taken by " + command.name + " (see jxqosctl help " +
+               command.name + ")";
+    return std::nullopt;
+}
+
+// What getopt_long could not take, said as the operator typed it.
+std::string unreadable_option(const char *given, const TableCommand &command)
+{
+    if (optopt == kOptHelp || optopt == kOptStats || optopt == kOptQuiet || optopt >= kOptLineType)
+        return "option " + option_text(optopt) + " takes no value: " + quoted(given);
+    if (optopt != 0)
+        return "unknown option " + quoted(std::string("-") + static_cast<char>(optopt));
+    const std::string matches = options_abbreviated_by(given);
+    if (!matches.empty())
+        return "ambiguous option " + quoted(given) + " (" + matches + ")";
+    const std::string_view text = given;
+    return "unknown option " + quoted(given) +
+           did_you_mean(text.substr(0, text.find('=')), long_options_of(command));
+}
+
+std::optional<std::string> combination_refused(const Invocation &inv)
+{
+    if (inv.dot && inv.json)
+        return "--format dot and --json exclude each other";
+    if (inv.quiet && (inv.json || inv.dot))
+        return "--quiet prints the states alone; it takes no --json or --format dot";
+    if (inv.watch_seconds != 0 && (inv.json || inv.dot))
+        return "--watch redraws text; it takes no --json or --format dot";
+    if (inv.watch_seconds != 0 && inv.quiet)
+        return "--watch redraws the devices in full; it takes no --quiet";
+    if (inv.check && inv.dot)
+        return "--check reports tc's answers; it takes no --format dot";
+    if (inv.mode == Mode::matrix && !inv.platform)
+        return "plan matrix needs --platform NAME";
+    return std::nullopt;
+}
+
+void fill_matrix_defaults(CallOptions &call, const std::set<int> &seen)
+{
+    if (!call.egress_dev)
+        call.egress_dev = kMatrixEgressDev;
+    if (!call.hw_dev)
+        call.hw_dev = kMatrixHwDev;
+    if (!call.ingress_dev)
+        call.ingress_dev = kMatrixIngressDev;
+    if (!seen.contains(kOptEgressRate))
+        call.egress_rate = kMatrixEgressRate;
+    if (!seen.contains(kOptIngressRate))
+        call.ingress_rate = kMatrixIngressRate;
+    if (!seen.contains(kOptEgressOverhead))
+        call.egress_overhead = kMatrixOverhead;
+    if (!seen.contains(kOptIngressOverhead))
+        call.ingress_overhead = kMatrixOverhead;
+    if (call.wan_queues.empty())
+        call.wan_queues.push_back(kMatrixQueue);
+    if (call.ingress_queues.empty())
+        call.ingress_queues.push_back(kMatrixQueue);
+}
+
+// Reads the options after the command words into inv.
+std::optional<std::string> read_options(std::vector<char *> args, Invocation &inv,
+                                        const TableCommand &command, std::set<int> &seen)
+{
+    if (inv.mode == Mode::status)
+        args = status_device_words(args);
     args.push_back(nullptr);
     const int count = static_cast<int>(args.size()) - 1;
-
     optind = 0;  // full reinitialisation of the GNU getopt state
     opterr = 0;
-    std::set<int> seen;
     while (true) {
-        int id = getopt_long(count, args.data(), "+:hjs", kLongOptions, nullptr);
+        int id = getopt_long(count, args.data(), "+:hjqs", kLongOptions, nullptr);
         if (id == -1)
             break;
         if (id == kOptShortJson)
             id = kOptJson;
         const char *given = args[static_cast<size_t>(optind - 1)];
         if (id == ':')
-            return refuse("option " + option_text(optopt) + " needs a value");
-        if (id == '?') {
-            if (optopt == kOptHelp || optopt == kOptStats || optopt >= kOptLineType)
-                return refuse("option " + option_text(optopt) +
-                              " takes no value: " + quoted(given));
-            if (optopt != 0)
-                return refuse("unknown option " +
-                              quoted(std::string("-") + static_cast<char>(optopt)));
-            const std::string matches = options_abbreviated_by(given);
-            if (!matches.empty())
-                return refuse("ambiguous option " + quoted(given) + " (" + matches + ")");
-            return refuse(
-                "unknown option " + quoted(given) +
-                did_you_mean(std::string_view(given).substr(0, std::string_view(given).find('=')),
-                             options_of(command_word(inv, command))));
+            return "option " + option_text(optopt) + " needs a value";
+        if (id == '?')
+            return unreadable_option(given, command);
+        if (id == kOptHelp || id == kOptVersion) {
+            inv.help_command = command.name;
+            inv.mode = id == kOptHelp ? Mode::help : Mode::version;
+            return std::nullopt;
         }
-        if (id == kOptHelp) {
-            inv.help_command = command_word(inv, command);
-            inv.mode = Mode::help;
-            return ParseResult{inv, {}};
-        }
-        if (id == kOptVersion) {
-            inv.mode = Mode::version;
-            return ParseResult{inv, {}};
-        }
-        const std::string name = option_text(id);
         const bool repeatable = id == kOptWanQueue || id == kOptIngressQueue || id == kOptDev;
         if (!repeatable && !seen.insert(id).second)
-            return refuse("option " + name + " given twice (the second is " +
-                          quoted(optarg ? optarg : "") + ")");
-        if (auto error = misplaced(inv, id, command))
-            return refuse(*error);
-        if (inv.mode == Mode::call && (id == kOptPlatform || id == kOptJson))
-            return refuse("option " + name + " is for plan only; " + std::string(command) +
-                          " calls the library on this machine");
-        if (inv.mode == Mode::matrix && is_matrix_axis(id))
-            return refuse("option " + name +
-                          " is not taken by plan matrix, which runs every "
-                          "line type and variant");
-        if (inv.mode != Mode::matrix && inv.exported == Export::flush && is_rate_or_overhead(id))
-            return refuse("option " + name +
-                          " is not taken by flush, which passes no rates "
-                          "or overheads");
-        if (!command_takes(command_word(inv, command), name.substr(2)))
-            return refuse("option " + name + " is not taken by " + command_word(inv, command) +
-                          " (see jxqosctl help " + command_word(inv, command) + ")");
+            return "option " + option_text(id) + " given twice (the second is " +
+                   quoted(optarg ? optarg : "") + ")";
+        if (auto error = option_refused(inv, id, command))
+            return error;
         if (auto error = apply(inv, id, optarg))
-            return refuse(*error);
+            return error;
     }
     if (optind < count)
-        return refuse("unexpected argument " + quoted(args[static_cast<size_t>(optind)]));
-    if (inv.dot && inv.json)
-        return refuse("--format dot and --json exclude each other");
-    if (inv.watch_seconds != 0 && (inv.json || inv.dot))
-        return refuse("--watch redraws text; it takes no --json or --format dot");
-    if (inv.check && inv.dot)
-        return refuse("--check reports tc's answers; it takes no --format dot");
+        return "unexpected argument " + quoted(args[static_cast<size_t>(optind)]);
+    return std::nullopt;
+}
 
-    if (inv.mode == Mode::matrix) {
-        if (!inv.platform)
-            return refuse("plan matrix needs --platform NAME");
-        CallOptions &call = inv.call;
-        if (!call.egress_dev)
-            call.egress_dev = kMatrixEgressDev;
-        if (!call.hw_dev)
-            call.hw_dev = kMatrixHwDev;
-        if (!call.ingress_dev)
-            call.ingress_dev = kMatrixIngressDev;
-        if (!seen.contains(kOptEgressRate))
-            call.egress_rate = kMatrixEgressRate;
-        if (!seen.contains(kOptIngressRate))
-            call.ingress_rate = kMatrixIngressRate;
-        if (!seen.contains(kOptEgressOverhead))
-            call.egress_overhead = kMatrixOverhead;
-        if (!seen.contains(kOptIngressOverhead))
-            call.ingress_overhead = kMatrixOverhead;
-        if (call.wan_queues.empty())
-            call.wan_queues.push_back(kMatrixQueue);
-        if (call.ingress_queues.empty())
-            call.ingress_queues.push_back(kMatrixQueue);
-    }
+}  // namespace
+
+ParseResult parse_command_line(int argc, const char *const *argv,
+                               const std::string &platform_selector)
+{
+    CommandWords words = command_words(argc, argv);
+    words.command.platform_selector = platform_selector;
+    if (words.error)
+        return refuse(*words.error);
+    Invocation &inv = words.inv;
+    if (words.done)
+        return ParseResult{inv, {}};
+    // getopt_long may permute its argv: it gets a copy that starts with the
+    // program name.
+    std::vector<char *> args{const_cast<char *>(argv[0])};
+    for (int i = words.first_option; i < argc; ++i)
+        args.push_back(const_cast<char *>(argv[i]));
+    std::set<int> seen;
+    if (auto error = read_options(std::move(args), inv, words.command, seen))
+        return refuse(*error);
+    if (inv.mode == Mode::help || inv.mode == Mode::version)
+        return ParseResult{inv, {}};
+    if (auto error = combination_refused(inv))
+        return refuse(*error);
+    if (inv.mode == Mode::matrix)
+        fill_matrix_defaults(inv.call, seen);
     return ParseResult{inv, {}};
 }
 

@@ -13,8 +13,15 @@ namespace jxqosctl {
 enum class Export { setup, change, flush };
 
 // How a run ends: the export returned 0 and nothing was logged, or not; a
-// refused command line; a plan that could not get its private namespaces.
-enum ExitCode : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitNoPlan = 3 };
+// refused command line; a plan that could not get its private namespaces,
+// or a status or verify that could not tell (tc did not run or answer).
+enum ExitCode : int {
+    kExitOk = 0,
+    kExitFailed = 1,
+    kExitUsage = 2,
+    kExitNoPlan = 3,
+    kExitCannotTell = 3,
+};
 
 struct QueueSpec {
     uint32_t id = 0;
@@ -53,7 +60,8 @@ struct Invocation {
     bool json = false;
     bool dot = false;                  // --format dot: plan and status draw the tree
     bool check = false;                // plan --check: the scripts tried on this kernel
-    std::vector<std::string> devices;  // status --dev
+    std::vector<std::string> devices;  // status and verify --dev
+    bool quiet = false;                // status --quiet: each device's state alone
     unsigned watch_seconds = 0;        // status --watch
     unsigned timeout_seconds = 10;     // how long tc may take to answer
     // verify: from the scripts under /var, or from a plan of the call given.
@@ -67,7 +75,10 @@ struct ParseResult {
 };
 
 // argv[0] is the program name. Uses getopt_long and resets its state first.
-ParseResult parse_command_line(int argc, const char *const *argv);
+// platform_selector, when given, says what selects the platform on this
+// machine ("the stand-ins take from ..."), for a call's refused --platform.
+ParseResult parse_command_line(int argc, const char *const *argv,
+                               const std::string &platform_selector = {});
 
 const char *export_name(Export exported);
 

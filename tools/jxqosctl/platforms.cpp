@@ -46,6 +46,23 @@ bool known_platform(std::string_view name)
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+std::optional<std::string_view> revision_platform(int revision)
+{
+    constexpr std::array<std::string_view, kGroupRevisions.size()> kGroups{
+        "rev_a", "rev_b", "rev_c", "rev_c", "rev_c"};
+    for (size_t i = 0; i < kGroupRevisions.size(); ++i) {
+        if (kGroupRevisions[i] == revision)
+            return kGroups[i];
+    }
+    return std::nullopt;
+}
+
+const std::vector<std::string_view> &engine_names()
+{
+    static const std::vector<std::string_view> names(kEngines.begin(), kEngines.end());
+    return names;
+}
+
 Environment platform_environment(std::string_view name)
 {
     std::optional<int> revision;

@@ -25,6 +25,11 @@ using Environment = std::vector<std::pair<std::string, std::optional<std::string
 // engine's name (none for generic).
 Environment platform_environment(std::string_view name);
 
+// rev_a, rev_b or rev_c for a hardware revision of the build's groups.
+std::optional<std::string_view> revision_platform(int revision);
+// The accelerated engines, in the order the library probes them.
+const std::vector<std::string_view> &engine_names();
+
 }  // namespace jxqosctl
 
 #endif

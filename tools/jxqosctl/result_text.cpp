@@ -3,6 +3,7 @@
 
 #include <sys/wait.h>
 
+#include <charconv>
 #include <cstring>
 
 #include "results.h"
@@ -26,8 +27,18 @@ constexpr Meaning kMeanings[] = {
     {jxqos::kBadVariant, "a variant above 3"},
     {jxqos::kBusy, "another process held the device's scripts too long"},
     {jxqos::kNoScript, "a script file cannot be opened"},
-    {jxqos::kInvalid, "an invalid value or a refused line"},
+    {jxqos::kInvalid, "invalid value"},
+    // The platform's runner, passed on: no tc could be started.
+    {-1, "could not start tc"},
 };
+
+// The runner's child exits 127 when it cannot start tc.
+constexpr int kCannotStart = 127;
+
+std::string exit_meaning(int code)
+{
+    return code == kCannotStart ? "could not start tc" : "tc exited " + std::to_string(code);
+}
 
 }  // namespace
 
@@ -38,23 +49,46 @@ std::string result_text(int result, bool exit_code)
         if (m.result == result)
             return out + m.text + ")";
     }
-    // Any other negative result is the negated errno the library stands for.
+    // Any other negative result is the negated errno the library stands for;
+    // a positive one is tc's raw wait status.
     if (result < 0)
         return out + std::strerror(-result) + ")";
-    if (exit_code)
-        return out + "tc exited " + std::to_string(result) + ")";
-    // A positive result is tc's raw wait status.
-    const int status = result;
+    return out + (exit_code ? exit_meaning(result) : status_meaning(result)) + ")";
+}
+
+std::string status_meaning(int status)
+{
+    // The runner answers a negative value when it cannot start the program.
+    if (status < 0)
+        return "could not start tc";
     if (WIFEXITED(status))
-        return out + "tc exited " + std::to_string(WEXITSTATUS(status)) + ")";
+        return exit_meaning(WEXITSTATUS(status));
     if (WIFSIGNALED(status))
-        return out + "tc ended by signal " + std::to_string(WTERMSIG(status)) + ")";
-    return out + "tc's wait status)";
+        return "tc killed by signal " + std::to_string(WTERMSIG(status));
+    return "tc's wait status";
 }
 
 std::string returned_text(int result, bool exit_code)
 {
     return result == 0 ? "0" : result_text(result, exit_code);
+}
+
+}  // namespace jxqosctl
+
+namespace jxqosctl {
+
+std::string decoded_record(const std::string &message, bool exit_code)
+{
+    // The library's records end in "failed: (RESULT)".
+    const size_t open = message.rfind('(');
+    if (open == std::string::npos || !message.ends_with(')'))
+        return message;
+    const std::string number = message.substr(open + 1, message.size() - open - 2);
+    int result = 0;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), result);
+    if (number.empty() || ec != std::errc() || end != number.data() + number.size())
+        return message;
+    return message.substr(0, open) + result_text(result, exit_code);
 }
 
 }  // namespace jxqosctl

@@ -5,6 +5,7 @@
 #define JXQOSCTL_COMMANDS_COMMANDS_H
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,18 @@ int run_matrix(const Invocation &inv);   // plan matrix
 int run_status(const Invocation &inv);   // status
 int run_verify(const Invocation &inv);   // verify
 
+// Says on err why a command could not answer ("jxqosctl: SUBJECT: MESSAGE",
+// or "jxqosctl: MESSAGE" for an empty subject)
+// and, under --json, on out as {"error": MESSAGE, "exit_code": N}; returns
+// exit_code.
+int report_failure(std::ostream &out, std::ostream &err, bool json, const char *subject,
+                   const std::string &message, int exit_code);
+
 // What the plan commands and verify setup share.
 // Runs the calls in a plan, or says why it cannot be had (exit_code 3).
 std::optional<PlanRun> run_or_explain(const std::vector<PlannedCall> &calls,
-                                      const std::optional<Environment> &env, int &exit_code);
+                                      const std::optional<Environment> &env, bool json,
+                                      int &exit_code);
 // The platform an invocation plans on, and the environment its child gets.
 PlatformChoice platform_choice(const Invocation &inv, std::optional<Environment> &child_env);
 // The scripts of a trace, in the order tc ran them.

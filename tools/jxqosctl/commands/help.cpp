@@ -17,8 +17,8 @@ constexpr const char *kHelp =
     "Plan, touching nothing: plan setup|change|flush CALL-OPTIONS [--platform P]\n"
     "                          [--json | --format dot] [--check]\n"
     "                        plan matrix --platform NAME [CALL-OPTIONS] [--json]\n"
-    "Look at the kernel:     status [--dev IF]... [--json | --format dot] [--watch S]\n"
-    "                        verify [--from-scripts | setup CALL-OPTIONS] [--json]\n"
+    "Look at the kernel:     status [[dev] IF]... [-j|-q|--format dot] [--watch S]\n"
+    "                        verify [--from-scripts | setup CALL-OPTIONS] [--dev IF]\n"
     "plan runs the library in private namespaces on a tmpfs /var with a tc that\n"
     "only records; --check tries its scripts on this kernel's tc on veth devices.\n"
     "status shows the live qdiscs, classes and filters with counters (--dev, or the\n"
@@ -34,8 +34,8 @@ constexpr const char *kHelp =
     "  --guest-v4 PREFIX --guest-v6 PREFIX   --platform: generic airoha brcm dakota\n"
     "  grx isisc nss ppe rev_a rev_b rev_c (matrix: devices eth0 hw0 ifb0, 10000/\n"
     "  50000 kbit/s, overhead 18, one default queue per list unless given)\n"
-    "Exit: 0 success or a match; 1 a failed call, a rejected line or no match;\n"
-    "  2 a refused command line; 3 no namespaces for a plan, no tc or no answer.\n";
+    "Exit: 0 success, a match, all shaped; 1 a failed call or one that wrote nothing,\n"
+    "  no match, not shaped; 2 a refused line; 3 no plan, no tc or no answer.\n";
 
 }  // namespace
 

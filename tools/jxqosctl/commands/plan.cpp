@@ -37,7 +37,7 @@ int run_plan(const Invocation &inv)
     }
     calls.push_back(PlannedCall{inv.exported, inv.call});
     int exit_code = kExitOk;
-    const std::optional<PlanRun> plan = run_or_explain(calls, env, exit_code);
+    const std::optional<PlanRun> plan = run_or_explain(calls, env, inv.json, exit_code);
     if (!plan)
         return exit_code;
     const CallTrace &trace = plan->calls.back();
@@ -76,7 +76,7 @@ int run_matrix(const Invocation &inv)
     const PlatformChoice choice = platform_choice(inv, env);
     const std::vector<PlannedCall> calls = matrix_calls(inv.call);
     int exit_code = kExitOk;
-    const std::optional<PlanRun> plan = run_or_explain(calls, env, exit_code);
+    const std::optional<PlanRun> plan = run_or_explain(calls, env, inv.json, exit_code);
     if (!plan)
         return exit_code;
     if (inv.json)

@@ -1,33 +1,30 @@
 // SPDX-License-Identifier: MIT
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
 #include "commands/commands.h"
 
 namespace jxqosctl {
 
 std::optional<PlanRun> run_or_explain(const std::vector<PlannedCall> &calls,
-                                      const std::optional<Environment> &env, int &exit_code)
+                                      const std::optional<Environment> &env, bool json,
+                                      int &exit_code)
 {
+    const auto cannot_plan = [&](const std::string &why) {
+        exit_code = report_failure(std::cout, std::cerr, json, "cannot plan", why, kExitNoPlan);
+        return std::nullopt;
+    };
     const std::optional<std::string> recorder = recorder_directory();
-    if (!recorder) {
-        std::fprintf(stderr,
-                     "jxqosctl: cannot plan: the recorder tc is not installed beside "
-                     "jxqosctl (recorder/tc or " JXQOSCTL_LIBEXEC_RELATIVE "/tc)\n");
-        exit_code = kExitNoPlan;
-        return std::nullopt;
-    }
+    if (!recorder)
+        return cannot_plan(
+            "the recorder tc is not installed beside jxqosctl (recorder/tc or " JXQOSCTL_LIBEXEC_RELATIVE
+            "/tc)");
     PlanRun plan = run_plan(calls, env, *recorder);
-    if (plan.no_namespace) {
-        std::fprintf(stderr, "jxqosctl: cannot plan: %s\n", plan.no_namespace->c_str());
-        exit_code = kExitNoPlan;
-        return std::nullopt;
-    }
-    if (plan.error) {
-        std::fprintf(stderr, "jxqosctl: cannot plan: %s\n", plan.error->c_str());
-        exit_code = kExitNoPlan;
-        return std::nullopt;
-    }
+    if (plan.no_namespace)
+        return cannot_plan(*plan.no_namespace);
+    if (plan.error)
+        return cannot_plan(*plan.error);
     return plan;
 }
 

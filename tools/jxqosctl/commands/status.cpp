@@ -15,11 +15,13 @@
 namespace jxqosctl {
 namespace {
 
-constexpr int kCannotTell = 3;
+// The state of a device that tc did not answer for.
+constexpr const char *kUnknownState = "unknown";
 
 struct StatusOptions {
     std::vector<std::string> devices;  // none: every device with a script under /var
     bool json = false;
+    bool quiet = false;
     bool dot = false;
     unsigned watch_seconds = 0;
 };
@@ -71,16 +73,38 @@ void print_device(std::ostream &out, const std::string &dev, const LiveRead &rea
     }
 }
 
+// What status tells a script: 0 when every device shown is shaped, 1 when
+// one is known not to be, 3 when tc could not say for one and none is known
+// unshaped; systemctl is-active answers the same way.
+int status_exit_code(const std::vector<std::string> &states)
+{
+    int code = kExitOk;
+    for (const std::string &state : states) {
+        if (state == kUnknownState)
+            code = code == kExitFailed ? code : kExitCannotTell;
+        else if (state != "shaped")
+            code = kExitFailed;
+    }
+    return code;
+}
+
+const char *status_verdict(int exit_code)
+{
+    if (exit_code == kExitOk)
+        return "every device shaped";
+    return exit_code == kExitFailed ? "not every device shaped" : "cannot tell";
+}
+
 int status(std::ostream &out, std::ostream &err, const StatusOptions &options)
 {
     std::vector<std::string> devices = options.devices;
     if (devices.empty())
         devices = script_devices();
-    if (devices.empty()) {
-        err << "jxqosctl: status: no device given and no script of the library under /var "
-               "(name one with --dev IF)\n";
-        return 1;
-    }
+    if (devices.empty())
+        return report_failure(out, err, options.json, "status",
+                              "no device given and no script of the library under /var "
+                              "(name one with --dev IF)",
+                              kExitCannotTell);
     // What each device's scripts make, read once: they change only with a call.
     std::vector<std::vector<TcObject>> expected;
     for (const std::string &dev : devices) {
@@ -101,38 +125,47 @@ int status(std::ostream &out, std::ostream &err, const StatusOptions &options)
         return reads;
     };
     auto state_of = [&](const std::vector<LiveRead> &reads, size_t i) {
+        // tc that did not run or answer says nothing of the device; tc that
+        // cannot find it says the device holds no shaping.
+        if (reads[i].tc_missing)
+            return std::string(kUnknownState);
+        if (!reads[i].error.empty())
+            return std::string("not shaped");
         return device_state(expected[i], reads[i].objects);
     };
-    auto failed = [&](const std::vector<LiveRead> &reads) {
-        int code = 0;
+    auto report_errors = [&](const std::vector<LiveRead> &reads) {
         for (size_t i = 0; i < reads.size(); ++i) {
             if (reads[i].tc_missing) {
                 err << "jxqosctl: status: " << reads[i].error << '\n';
-                return reads[i].timed_out ? kCannotTell : 1;
+                return;
             }
-            if (!reads[i].error.empty()) {
+            if (!reads[i].error.empty())
                 err << "jxqosctl: status: device " << devices[i] << ": " << reads[i].error << '\n';
-                code = 1;
-            }
         }
-        return code;
     };
 
     if (options.watch_seconds == 0) {
         const std::vector<LiveRead> reads = read_all();
+        std::vector<std::string> states;
+        for (size_t i = 0; i < reads.size(); ++i)
+            states.push_back(state_of(reads, i));
+        const int code = status_exit_code(states);
         if (options.json) {
             Json doc = {{"devices", Json::array()}};
             for (size_t i = 0; i < reads.size(); ++i) {
-                Json d = {{"dev", devices[i]}};
-                if (!reads[i].error.empty()) {
+                Json d = {{"dev", devices[i]}, {"state", states[i]}};
+                if (!reads[i].error.empty())
                     d["error"] = reads[i].error;
-                } else {
-                    d["state"] = state_of(reads, i);
+                else
                     d["tree"] = tree_json(reads[i].objects);
-                }
                 doc["devices"].push_back(d);
             }
+            doc["verdict"] = status_verdict(code);
+            doc["exit_code"] = code;
             out << dump_json(doc) << '\n';
+        } else if (options.quiet) {
+            for (const std::string &state : states)
+                out << state << '\n';
         } else if (options.dot) {
             std::vector<DeviceObjects> devs;
             for (size_t i = 0; i < reads.size(); ++i)
@@ -141,11 +174,12 @@ int status(std::ostream &out, std::ostream &err, const StatusOptions &options)
         } else {
             for (size_t i = 0; i < reads.size(); ++i) {
                 if (reads[i].error.empty())
-                    print_device(out, devices[i], reads[i], state_of(reads, i), nullptr, 0);
+                    print_device(out, devices[i], reads[i], states[i], nullptr, 0);
             }
         }
         out.flush();
-        return failed(reads);
+        report_errors(reads);
+        return code;
     }
 
     // A redraw in the terminal's other screen, left again on Ctrl-C.
@@ -205,7 +239,7 @@ int status(std::ostream &out, std::ostream &err, const StatusOptions &options)
 int run_status(const Invocation &inv)
 {
     return status(std::cout, std::cerr,
-                  StatusOptions{inv.devices, inv.json, inv.dot, inv.watch_seconds});
+                  StatusOptions{inv.devices, inv.json, inv.quiet, inv.dot, inv.watch_seconds});
 }
 
 }  // namespace jxqosctl

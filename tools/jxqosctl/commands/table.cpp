@@ -10,6 +10,10 @@ namespace {
     "line-type", "egress-variant", "ingress-variant", "egress-dev", "hw-dev", "ingress-dev", \
         "egress-rate", "egress-overhead", "ingress-rate", "ingress-overhead", "wan-queue",   \
         "ingress-queue", "guest-v4", "guest-v6"
+// What a matrix takes of the call: it runs every line type and variant itself.
+#define JXQOSCTL_MATRIX_OPTIONS                                                              \
+    "egress-dev", "hw-dev", "ingress-dev", "egress-rate", "egress-overhead", "ingress-rate", \
+        "ingress-overhead", "wan-queue", "ingress-queue", "guest-v4", "guest-v6"
 
 size_t edit_distance(std::string_view a, std::string_view b)
 {
@@ -52,10 +56,13 @@ const std::vector<OptionDoc> &option_docs()
         {"platform", 0, "NAME",
          "plan on this platform: generic airoha brcm dakota grx isisc nss ppe\n"
          "      rev_a rev_b rev_c"},
-        {"json", 'j', nullptr, "print the report as one JSON document"},
+        {"json", 'j', nullptr, "print the report as one JSON document, errors too"},
+        {"quiet", 'q', nullptr, "print each device's state alone, one a line"},
         {"format", 0, "text|json|dot", "print as text, JSON or a Graphviz drawing of the tree"},
         {"check", 0, nullptr, "try the planned scripts on this kernel's tc, on veth devices"},
-        {"dev", 0, "IF", "a device to show; repeatable (default: those with scripts under /var)"},
+        {"dev", 0, "IF",
+         "a device to look at; repeatable (default: those with scripts under /var);\n"
+         "      status also takes \"dev IF\" and a bare IF"},
         {"stats", 's', nullptr, "show the counters (always shown; taken as tc takes it)"},
         {"watch", 0, "S", "redraw every S seconds, 1-3600, with throughput and drop rates"},
         {"from-scripts", 0, nullptr, "hold the kernel against the scripts under /var (default)"},
@@ -73,34 +80,50 @@ const std::vector<CommandDoc> &command_docs()
          "setup CALL-OPTIONS",
          "Call jxqos_setup on this machine, after the queue adds and guest prefixes\n"
          "given.",
-         {JXQOSCTL_CALL_OPTIONS, "help"}},
+         {JXQOSCTL_CALL_OPTIONS, "help"},
+         {},
+         false},
         {"change",
          "change CALL-OPTIONS",
          "Call jxqos_change on this machine. Another process than the setup's: see\n"
          "GUEST FILTERS in jxqosctl(1).",
-         {JXQOSCTL_CALL_OPTIONS, "help"}},
+         {JXQOSCTL_CALL_OPTIONS, "help"},
+         {},
+         false},
         {"flush",
          "flush CALL-OPTIONS",
          "Call jxqos_flush on this machine; it passes no rates or overheads.",
          {"line-type", "egress-variant", "ingress-variant", "egress-dev", "hw-dev", "ingress-dev",
-          "wan-queue", "ingress-queue", "guest-v4", "guest-v6", "help"}},
+          "wan-queue", "ingress-queue", "guest-v4", "guest-v6", "help"},
+         {},
+         false},
         {"plan",
          "plan setup|change|flush|matrix CALL-OPTIONS [OPTIONS]",
          "Run the call in private namespaces on a tmpfs /var with a tc that only\n"
          "records, and show the scripts and commands it would write and run. plan\n"
          "matrix runs line types 0-11 and variants 0-3 on one platform.",
-         {JXQOSCTL_CALL_OPTIONS, "platform", "json", "format", "check", "timeout", "help"}},
+         {JXQOSCTL_CALL_OPTIONS, "platform", "json", "format", "check", "timeout", "help"},
+         {{"setup", {}},
+          {"change", {}},
+          {"flush", {}},
+          {"matrix", {JXQOSCTL_MATRIX_OPTIONS, "platform", "json", "help"}}},
+         true},
         {"status",
-         "status [--dev IF]... [-j | --format dot] [--watch S]",
-         "Show each device's state (shaped, drifted, not shaped, no scripts) and\n"
-         "its live qdiscs, classes and filters with their counters.",
-         {"dev", "json", "stats", "format", "watch", "timeout", "help"}},
+         "status [[dev] IF]... [-j | -q | --format dot] [--watch S]",
+         "Show each device's state (shaped, partial, drifted, not shaped, no scripts)\n"
+         "and its live qdiscs, classes and filters with their counters. Exit 0 when\n"
+         "every device is shaped, 1 when one is not, 3 when tc cannot tell.",
+         {"dev", "json", "quiet", "stats", "format", "watch", "timeout", "help"},
+         {},
+         false},
         {"verify",
          "verify [--from-scripts | setup CALL-OPTIONS] [OPTIONS]",
          "Hold the kernel against the scripts under /var or a plan of the setup\n"
          "given: exit 0 only when every object they make is there as made.",
-         {"from-scripts", JXQOSCTL_CALL_OPTIONS, "platform", "json", "timeout", "help"}},
-        {"help", "help [COMMAND]", "Show the usage, or one command's help.", {}},
+         {"from-scripts", "dev", "json", "timeout", "help"},
+         {{"setup", {JXQOSCTL_CALL_OPTIONS, "platform", "dev", "json", "timeout", "help"}}},
+         false},
+        {"help", "help [COMMAND]", "Show the usage, or one command's help.", {}, {}, false},
     };
     return commands;
 }
@@ -123,11 +146,22 @@ const OptionDoc *find_option(std::string_view name)
     return nullptr;
 }
 
-bool command_takes(std::string_view command, std::string_view option)
+const std::vector<const char *> &options_of(const CommandDoc &command, std::string_view form)
+{
+    for (const FormDoc &f : command.forms) {
+        if (form == f.word && !f.options.empty())
+            return f.options;
+    }
+    return command.options;
+}
+
+bool command_takes(std::string_view command, std::string_view form, std::string_view option)
 {
     const CommandDoc *c = find_command(command);
-    return c != nullptr && std::any_of(c->options.begin(), c->options.end(),
-                                       [&](const char *o) { return option == o; });
+    if (c == nullptr)
+        return false;
+    const std::vector<const char *> &options = options_of(*c, form);
+    return std::any_of(options.begin(), options.end(), [&](const char *o) { return option == o; });
 }
 
 std::string command_help(const CommandDoc &command)

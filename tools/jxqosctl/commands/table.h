@@ -19,18 +19,29 @@ struct OptionDoc {
     const char *help;
 };
 
+// A word that may follow a command and what the command then takes:
+// "plan matrix" takes fewer options than "plan setup".
+struct FormDoc {
+    const char *word;
+    std::vector<const char *> options;  // empty: the command's own
+};
+
 struct CommandDoc {
     const char *name;
     const char *synopsis;  // after "jxqosctl "
     const char *summary;
     std::vector<const char *> options;  // long names, in the order help lists them
+    std::vector<FormDoc> forms;         // the words that may follow the command
+    bool form_required = false;         // plan needs one; verify stands alone too
 };
 
 const std::vector<OptionDoc> &option_docs();
 const std::vector<CommandDoc> &command_docs();
 const CommandDoc *find_command(std::string_view name);
 const OptionDoc *find_option(std::string_view name);
-bool command_takes(std::string_view command, std::string_view option);
+// form: the word after the command ("matrix"), or "" for none.
+const std::vector<const char *> &options_of(const CommandDoc &command, std::string_view form);
+bool command_takes(std::string_view command, std::string_view form, std::string_view option);
 
 // `jxqosctl help COMMAND` and `jxqosctl COMMAND --help`.
 std::string command_help(const CommandDoc &command);

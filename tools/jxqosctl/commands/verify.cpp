@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -10,8 +11,6 @@
 
 namespace jxqosctl {
 namespace {
-
-constexpr int kCannotTell = 3;
 
 // One device of a verify report. The findings point into live and into the
 // intent the report was built from.
@@ -42,7 +41,7 @@ struct VerifyReport {
 // The one-line answer, agreeing with the exit code.
 std::string verdict_text(int exit_code, int compared, int differences, bool errors, bool unreadable)
 {
-    if (exit_code == kCannotTell)
+    if (exit_code == kExitCannotTell)
         return "cannot tell: tc could not be run or did not answer";
     if (exit_code == 0)
         return "match";
@@ -88,7 +87,7 @@ VerifyReport verify_report(const Intent &intent, const std::string &source)
         report.differences += d.differences;
     }
     if (tc_unusable)
-        report.exit_code = kCannotTell;
+        report.exit_code = kExitCannotTell;
     else if (unreadable || !intent.errors.empty() || report.differences != 0 ||
              report.compared == 0)
         report.exit_code = kExitFailed;
@@ -192,6 +191,7 @@ Json verify_json(const VerifyReport &report)
     doc["compared"] = report.compared;
     doc["match"] = report.exit_code == 0;
     doc["verdict"] = report.verdict;
+    doc["exit_code"] = report.exit_code;
     return doc;
 }
 
@@ -204,30 +204,43 @@ int print_verify(const VerifyReport &report, bool json)
     return report.exit_code;
 }
 
+// What the scripts or the plan make on the devices named, or on all of them.
+Intent only_devices(Intent intent, const std::vector<std::string> &devices)
+{
+    if (!devices.empty())
+        std::erase_if(intent.devices, [&](const DeviceObjects &d) {
+            return std::find(devices.begin(), devices.end(), d.dev) == devices.end();
+        });
+    return intent;
+}
+
 }  // namespace
 
 int run_verify(const Invocation &inv)
 {
     if (!inv.verify_from_plan) {
+        const std::vector<std::string> devices =
+            inv.devices.empty() ? script_devices() : inv.devices;
         std::vector<ScriptText> scripts;
-        for (const std::string &dev : script_devices()) {
+        for (const std::string &dev : devices) {
             for (const ScriptFile &s : device_scripts(dev))
                 scripts.push_back({s.path, s.text, s.dev, s.refused});
         }
-        if (scripts.empty()) {
-            std::fprintf(stderr,
-                         "jxqosctl: verify: no script of the library under /var (a "
-                         "flush removes them; verify setup ... plans one)\n");
-            return kExitFailed;
-        }
+        if (scripts.empty())
+            return report_failure(std::cout, std::cerr, inv.json, "verify",
+                                  std::string("no script of the library under /var") +
+                                      (inv.devices.empty() ? "" : " for the devices named") +
+                                      " (a flush removes them; verify setup ... plans one)",
+                                  kExitFailed);
         const Intent intent = intent_from_scripts(scripts);
-        return print_verify(verify_report(intent, "the scripts under /var"), inv.json);
+        return print_verify(
+            verify_report(only_devices(intent, inv.devices), "the scripts under /var"), inv.json);
     }
     std::optional<Environment> env;
     platform_choice(inv, env);
     const std::vector<PlannedCall> calls{{Export::setup, inv.call}};
     int exit_code = kExitOk;
-    const std::optional<PlanRun> plan = run_or_explain(calls, env, exit_code);
+    const std::optional<PlanRun> plan = run_or_explain(calls, env, inv.json, exit_code);
     if (!plan)
         return exit_code;
     const CallTrace &trace = plan->calls.front();
@@ -235,7 +248,7 @@ int run_verify(const Invocation &inv)
     if (trace.exit_status() != kExitOk)
         return print_verify(planned_call_failed(source, trace), inv.json);
     const Intent intent = intent_from_scripts(scripts_of(trace));
-    return print_verify(verify_report(intent, source), inv.json);
+    return print_verify(verify_report(only_devices(intent, inv.devices), source), inv.json);
 }
 
 }  // namespace jxqosctl

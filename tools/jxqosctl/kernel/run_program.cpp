@@ -20,11 +20,11 @@ RunLimits g_limits;
 // The child's input written and its output read as each pipe is ready, so
 // that neither side waits on the other; a child that has not ended within
 // the bound, or that says more than the bound, is killed.
+using Clock = std::chrono::steady_clock;
+
 void pump_pipes(ProgramRun &run, pid_t pid, int in_fd, int out_fd, int err_fd,
-                const std::string *input)
+                const std::string *input, Clock::time_point deadline)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(g_limits.timeout_ms);
     signal(SIGPIPE, SIG_IGN);
     if (input == nullptr || input->empty()) {
         ::close(in_fd);
@@ -81,6 +81,27 @@ void pump_pipes(ProgramRun &run, pid_t pid, int in_fd, int out_fd, int err_fd,
     }
 }
 
+// The child's wait status once it has ended; one that closed its output but
+// lingers past the deadline is killed as one that never answered.
+int wait_for_end(ProgramRun &run, pid_t pid, Clock::time_point deadline)
+{
+    int status = 0;
+    while (true) {
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid || (ended < 0 && errno != EINTR))
+            return status;
+        if (ended == 0 && Clock::now() >= deadline) {
+            run.timed_out = true;
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return status;
+        }
+        if (ended == 0)
+            poll(nullptr, 0, 10);
+    }
+}
+
 }  // namespace
 
 ProgramRun run_program(const std::vector<std::string> &argv, const std::string *input)
@@ -122,10 +143,10 @@ ProgramRun run_program(const std::vector<std::string> &argv, const std::string *
     int exec_errno = 0;
     run.started = ::read(ready[0], &exec_errno, sizeof exec_errno) != sizeof exec_errno;
     ::close(ready[0]);
-    pump_pipes(run, pid, in_pipe[1], out_pipe[0], err_pipe[0], run.started ? input : nullptr);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(g_limits.timeout_ms);
+    pump_pipes(run, pid, in_pipe[1], out_pipe[0], err_pipe[0], run.started ? input : nullptr,
+               deadline);
+    const int status = wait_for_end(run, pid, deadline);
     const bool ended = run.timed_out || run.too_large;
     run.exit_code = run.started && !ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;

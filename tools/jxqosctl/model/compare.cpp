@@ -99,6 +99,14 @@ bool same_object(const TcObject &expected, const TcObject &live)
     return live.key() == expected.key();
 }
 
+// The one redirect the caller documents making itself: a u32 filter on the
+// ingress qdisc whose mirred action redirects to another device (the ifb).
+bool callers_redirect(const TcObject &o)
+{
+    return o.object == "filter" && o.kind == "u32" && o.parent == "ffff:" &&
+           !redirect_target(o).empty();
+}
+
 }  // namespace
 
 bool counts(const Finding &f) { return f.status != "present" && f.status != "caller's"; }
@@ -163,12 +171,13 @@ std::vector<Finding> compare(const std::vector<TcObject> &expected,
         f.status = f.fields.empty() ? "present" : "different";
         out.push_back(std::move(f));
     }
-    // The ingress path is the caller's: the redirect of a device's ingress
-    // into the ifb device, and the ingress or clsact qdisc holding it, are
-    // named but are no difference.
+    // The ingress path is the caller's: its ingress qdisc and the u32 filter
+    // on it that redirects the device's ingress into the ifb device are named
+    // but are no difference. Anything else there, a bare ingress qdisc or a
+    // redirect inside the library's tree, is extra.
     std::string redirected_to;
     for (const TcObject &l : live) {
-        if (!matched.contains(&l) && !redirect_target(l).empty() && l.parent.starts_with("ffff:"))
+        if (!matched.contains(&l) && callers_redirect(l))
             redirected_to += (redirected_to.empty() ? "" : ", ") + redirect_target(l);
     }
     for (const TcObject &l : live) {
@@ -176,9 +185,8 @@ std::vector<Finding> compare(const std::vector<TcObject> &expected,
             continue;
         Finding f;
         f.live = &l;
-        const bool hook = l.object == "qdisc" && (l.kind == "ingress" || l.kind == "clsact");
-        if ((hook && !redirected_to.empty()) ||
-            (!redirect_target(l).empty() && l.parent.starts_with("ffff:"))) {
+        const bool hook = l.object == "qdisc" && l.kind == "ingress" && l.handle == "ffff:";
+        if ((hook && !redirected_to.empty()) || callers_redirect(l)) {
             f.status = "caller's";
             f.note = "the caller's redirect of this device's ingress to " +
                      (hook ? redirected_to : redirect_target(l)) + "; no script makes it";
@@ -245,16 +253,18 @@ Intent intent_from_scripts(const std::vector<ScriptText> &scripts)
 std::string device_state(const std::vector<TcObject> &expected, const std::vector<TcObject> &live)
 {
     const std::vector<Finding> findings = compare(expected, live, nullptr);
-    const bool library_live = std::any_of(findings.begin(), findings.end(), [](const Finding &f) {
-        return f.live != nullptr && f.status != "caller's";
-    });
-    const bool extra = std::any_of(findings.begin(), findings.end(),
-                                   [](const Finding &f) { return f.status == "extra"; });
-    if (!library_live && !extra)
+    const auto any = [&](auto &&holds) {
+        return std::any_of(findings.begin(), findings.end(), holds);
+    };
+    const bool library_live =
+        any([](const Finding &f) { return f.live != nullptr && f.status != "caller's"; });
+    if (!library_live)
         return "not shaped";
     if (expected.empty())
         return "no scripts";
-    return std::any_of(findings.begin(), findings.end(), counts) ? "drifted" : "shaped";
+    if (any([](const Finding &f) { return f.status == "different" || f.status == "extra"; }))
+        return "drifted";
+    return any([](const Finding &f) { return f.status == "missing"; }) ? "partial" : "shaped";
 }
 
 }  // namespace jxqosctl

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -27,10 +28,18 @@ struct TcRun {
     std::vector<std::string> args;  // without the program name
     bool script_read = false;
     std::string script;
+    // On this machine: what system_no_sh returned for it, and what tc wrote
+    // to stderr. A plan's recorder answers nothing of the kind.
+    std::optional<int> status;
+    std::string err;
 
     // The script path of a "-batch FILE" run, else empty.
     std::string batch_path() const;
 };
+
+// The words of a command line or script line split at blanks, as the
+// platform's runner splits them.
+std::vector<std::string> words_of(std::string_view line);
 
 struct LogRecord {
     std::string message;
@@ -64,6 +73,8 @@ struct CallTrace {
     std::vector<FileLeft> not_run() const;
     // 0 when the export returned 0 and nothing was logged or failed.
     int exit_status() const;
+    // Whether tc was given a script to run.
+    bool ran_scripts() const;
 };
 
 struct PlanRun {

@@ -255,20 +255,6 @@ ScriptLabel script_label(const std::string &path, const CallOptions &call)
     return ScriptLabel{"", path};
 }
 
-std::vector<std::string> words_of(std::string_view line)
-{
-    std::vector<std::string> words;
-    while (!line.empty()) {
-        const size_t blank = line.find(' ');
-        if (blank != 0)
-            words.emplace_back(line.substr(0, blank));
-        if (blank == std::string_view::npos)
-            break;
-        line.remove_prefix(blank + 1);
-    }
-    return words;
-}
-
 bool is_stab_option(const std::string &word)
 {
     return word == "mtu" || word == "tsize" || word == "mpu" || word == "overhead" ||
@@ -405,7 +391,99 @@ std::vector<std::string> no_shaping(const PlatformChoice &platform, const Planne
     }
     return out;
 }
+// The queue adds, the guest prefixes and the export's call, then what the
+// platform's table hands each device.
+void print_call_and_operations(std::ostream &out, const PlatformChoice &platform,
+                               const PlannedCall &planned, const CallTrace &trace)
+{
+    const CallOptions &c = planned.call;
+    for (size_t i = 0; i < c.wan_queues.size(); ++i)
+        out << add_call_text("jxqos_wanqueues_add", c.wan_queues[i]) << " returned "
+            << (i < trace.wan_queue_results.size() ? returned_text(trace.wan_queue_results[i])
+                                                   : std::string("nothing"))
+            << '\n';
+    for (size_t i = 0; i < c.ingress_queues.size(); ++i)
+        out << add_call_text("jxqos_ingqueues_add", c.ingress_queues[i]) << " returned "
+            << (i < trace.ingress_queue_results.size()
+                    ? returned_text(trace.ingress_queue_results[i])
+                    : std::string("nothing"))
+            << '\n';
+    if (c.guest_v4 || c.guest_v6)
+        out << "jxqos_set_guestnet_info(" << c_string(c.guest_v4) << ", " << c_string(c.guest_v6)
+            << ")\n";
+    out << call_text(planned.exported, c) << '\n';
+    if (platform.name) {
+        if (const auto choice = table_choice(*platform.name, planned.exported, c)) {
+            for (const DeviceOperation &op : choice->devices)
+                out << "  " << op.dev << " " << op.slot << ": " << operation_text(op, c.line_type)
+                    << '\n';
+        }
+    }
+}
+
+// What is said of a device that got no script, "line type 10 has no shaping
+// on platform nss", for the devices the table hands nothing to write.
+std::vector<std::pair<std::string, std::string>> unwritten_devices(const std::string &platform,
+                                                                   const PlannedCall &planned,
+                                                                   const CallTrace &trace)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    const CallOptions &c = planned.call;
+    const auto choice = table_choice(platform, planned.exported, c);
+    if (!choice)
+        return out;
+    const std::string where = " has no shaping on platform " + platform;
+    for (const DeviceOperation &op : choice->devices) {
+        // An operation that ran and failed says why in its record.
+        const bool no_operation = op.operation.empty() || op.operation == "noop_operation";
+        if (!no_operation || device_scripted(op.dev, trace) ||
+            std::any_of(out.begin(), out.end(), [&](const auto &d) { return d.first == op.dev; }))
+            continue;
+        const std::string line = "line type " + std::to_string(c.line_type);
+        const char *direction = op.slot == "ingress" ? "ingress" : "egress";
+        out.emplace_back(op.dev, op.set.empty() ? line + where
+                                                : line + ", " + direction + " variant " +
+                                                      std::to_string(op.variant) + where);
+    }
+    return out;
+}
+
+void print_call_steps(std::ostream &out, const CallTrace &trace, bool flush)
+{
+    for (const Step &step : trace.steps) {
+        if (const auto *run = std::get_if<TcRun>(&step)) {
+            const std::string path = run->batch_path();
+            out << "  " << (path.empty() ? "run tc " + joined(run->args) : "script " + path) << ": "
+                << (run->status ? status_meaning(*run->status) : std::string("no answer")) << '\n';
+            for (const std::string &line : tcline::split_lines(run->err))
+                out << "    tc: " << line << '\n';
+        } else if (const auto *record = std::get_if<LogRecord>(&step)) {
+            out << "  log " << decoded_record(record->message, flush) << " (" << record->file << ':'
+                << record->line << ' ' << record->function << ")\n";
+        }
+    }
+}
+
 }  // namespace
+
+void print_call(std::ostream &out, const MachineChoice &machine, const PlannedCall &planned,
+                const CallTrace &trace)
+{
+    const PlatformChoice platform{machine.name, {}};
+    out << "platform " << machine.name << " (table " << table_name(platform)
+        << "): " << machine.chosen_by << '\n';
+    print_call_and_operations(out, platform, planned, trace);
+    print_call_steps(out, trace, planned.exported == Export::flush);
+    const CallOptions &c = planned.call;
+    if (!c.egress_dev && !c.hw_dev && !c.ingress_dev)
+        out << "  no device given: nothing to "
+            << (planned.exported == Export::flush ? "remove" : "write") << '\n';
+    if (planned.exported != Export::flush) {
+        for (const auto &[dev, why] : unwritten_devices(machine.name, planned, trace))
+            out << "  nothing written for " << dev << ": " << why << '\n';
+    }
+    out << outcome_text(export_name(planned.exported), trace) << '\n';
+}
 
 std::vector<PlannedCall> matrix_calls(const CallOptions &base)
 {
@@ -439,31 +517,9 @@ std::string call_text(Export exported, const CallOptions &c)
 void print_plan(std::ostream &out, const PlatformChoice &platform, const PlannedCall &planned,
                 const CallTrace &trace)
 {
-    const CallOptions &c = planned.call;
     out << "plan on " << platform_text(platform)
         << (platform.name ? ", table " + table_name(platform) : std::string()) << '\n';
-    for (size_t i = 0; i < c.wan_queues.size(); ++i)
-        out << add_call_text("jxqos_wanqueues_add", c.wan_queues[i]) << " returned "
-            << (i < trace.wan_queue_results.size() ? returned_text(trace.wan_queue_results[i])
-                                                   : std::string("nothing"))
-            << '\n';
-    for (size_t i = 0; i < c.ingress_queues.size(); ++i)
-        out << add_call_text("jxqos_ingqueues_add", c.ingress_queues[i]) << " returned "
-            << (i < trace.ingress_queue_results.size()
-                    ? returned_text(trace.ingress_queue_results[i])
-                    : std::string("nothing"))
-            << '\n';
-    if (c.guest_v4 || c.guest_v6)
-        out << "jxqos_set_guestnet_info(" << c_string(c.guest_v4) << ", " << c_string(c.guest_v6)
-            << ")\n";
-    out << call_text(planned.exported, c) << '\n';
-    if (platform.name) {
-        if (const auto choice = table_choice(*platform.name, planned.exported, c)) {
-            for (const DeviceOperation &op : choice->devices)
-                out << "  " << op.dev << " " << op.slot << ": " << operation_text(op, c.line_type)
-                    << '\n';
-        }
-    }
+    print_call_and_operations(out, platform, planned, trace);
 
     for (const Step &step : trace.steps) {
         if (const auto *run = std::get_if<TcRun>(&step)) {

@@ -33,6 +33,16 @@ void print_plan(std::ostream &out, const PlatformChoice &platform, const Planned
 // The plan as one JSON document, for --json (and --check to add to).
 Json plan_json(const PlatformChoice &platform, const PlannedCall &planned, const CallTrace &trace);
 
+// A call on this machine: the platform's table and what chose it, then as a
+// plan says it, each script and command with tc's verdict and stderr under
+// it, the records decoded, and each device that got nothing with why.
+struct MachineChoice {
+    std::string name;  // one of platform_names()
+    std::string chosen_by;
+};
+void print_call(std::ostream &out, const MachineChoice &machine, const PlannedCall &planned,
+                const CallTrace &trace);
+
 void print_matrix(std::ostream &out, const PlatformChoice &platform, const CallOptions &base,
                   const std::vector<PlannedCall> &calls, const std::vector<CallTrace> &traces);
 void print_matrix_json(std::ostream &out, const PlatformChoice &platform, const CallOptions &base,

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What a plan's capture stream says about each call.
+#include <algorithm>
 #include <charconv>
 #include <map>
 
@@ -37,6 +38,28 @@ std::vector<FileLeft> CallTrace::not_run() const
             left.push_back(file);
     }
     return left;
+}
+
+std::vector<std::string> words_of(std::string_view line)
+{
+    std::vector<std::string> words;
+    while (!line.empty()) {
+        const size_t blank = line.find(' ');
+        if (blank != 0)
+            words.emplace_back(line.substr(0, blank));
+        if (blank == std::string_view::npos)
+            break;
+        line.remove_prefix(blank + 1);
+    }
+    return words;
+}
+
+bool CallTrace::ran_scripts() const
+{
+    return std::any_of(steps.begin(), steps.end(), [](const Step &step) {
+        const auto *run = std::get_if<TcRun>(&step);
+        return run != nullptr && !run->batch_path().empty();
+    });
 }
 
 int CallTrace::exit_status() const

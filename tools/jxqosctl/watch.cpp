@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: MIT
+#include "watch.h"
+
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tzocsock/tzocsock.h"
+
+namespace jxqosctl {
+namespace {
+
+bool watching = false;
+std::vector<Step> steps;
+
+using RunnerFn = int (*)(const char *);
+
+std::string text_of(int fd)
+{
+    std::string text;
+    char chunk[4096];
+    lseek(fd, 0, SEEK_SET);
+    ssize_t n = 0;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<size_t>(n));
+    return text;
+}
+
+// tc's stderr goes to a file of the process's own while it runs, so that a
+// tc that writes much never blocks on a pipe nobody reads yet.
+int run_keeping_stderr(RunnerFn run, const char *cmdline, std::string &err)
+{
+    const int kept = memfd_create("jxqosctl-tc-stderr", MFD_CLOEXEC);
+    const int saved = kept >= 0 ? dup(STDERR_FILENO) : -1;
+    if (saved < 0) {
+        if (kept >= 0)
+            close(kept);
+        return run(cmdline);
+    }
+    std::fflush(stderr);
+    dup2(kept, STDERR_FILENO);
+    const int status = run(cmdline);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    err = text_of(kept);
+    close(kept);
+    return status;
+}
+
+}  // namespace
+
+void watch_call() { watching = true; }
+
+std::vector<Step> watched_steps()
+{
+    watching = false;
+    return std::move(steps);
+}
+
+void watch_record(LogRecord record)
+{
+    if (watching)
+        steps.emplace_back(std::move(record));
+}
+
+}  // namespace jxqosctl
+
+// Exported from the executable (see exports.list), as clogger__err is: the
+// platform's runner is the next definition.
+extern "C" int system_no_sh(const char *cmdline)
+{
+    using namespace jxqosctl;
+    static const auto platform_run = reinterpret_cast<RunnerFn>(dlsym(RTLD_NEXT, "system_no_sh"));
+    if (platform_run == nullptr)
+        return -1;
+    if (!watching || cmdline == nullptr)
+        return platform_run(cmdline);
+    TcRun run;
+    run.args = words_of(cmdline);
+    if (!run.args.empty())
+        run.args.erase(run.args.begin());
+    run.status = run_keeping_stderr(platform_run, cmdline, run.err);
+    const int status = *run.status;
+    steps.emplace_back(std::move(run));
+    return status;
+}

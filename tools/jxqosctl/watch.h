@@ -1,0 +1,24 @@
+/* SPDX-License-Identifier: MIT */
+// What a call on this machine does inside the process: jxqosctl's own
+// system_no_sh, which the library's calls reach before the platform's, keeps
+// each command with its wait status and what tc wrote to stderr, and the
+// logger adds each record, all in the order they happened.
+#ifndef JXQOSCTL_WATCH_H
+#define JXQOSCTL_WATCH_H
+
+#include <vector>
+
+#include "plan/plan.h"
+
+namespace jxqosctl {
+
+// From now on the library's commands and records are kept as steps.
+void watch_call();
+// The steps kept since watch_call, handed over once.
+std::vector<Step> watched_steps();
+// The logger's record, kept when a call is watched.
+void watch_record(LogRecord record);
+
+}  // namespace jxqosctl
+
+#endif
