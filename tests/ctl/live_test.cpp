@@ -800,6 +800,10 @@ TEST_F(Live, EachValueChangedOrDroppedByHandIsNamed)
          "tc qdisc change dev jxlive0 root handle 2: " + stab +
              "tbf latency 50ms burst 4850 mtu 1600 mpu 64 rate 10000kbit",
          {"different qdisc 2: burst 4800->4850"}},
+        {"latency beyond what tc rounds",  // a byte's time at the rate is 0.8 us
+         "tc qdisc change dev jxlive0 root handle 2: " + stab +
+             "tbf latency 50200us burst 4800 mtu 1600 mpu 64 rate 10000kbit",
+         {"different qdisc 2: latency 50000->50200"}},
         {"size table dropped",
          "tc qdisc replace dev jxlive0 root handle 2: " + tbf,
          {"different qdisc 2: stab_overhead -4->(none) stab_mtu 1600->(none) stab_mpu "

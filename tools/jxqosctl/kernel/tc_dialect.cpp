@@ -487,7 +487,9 @@ void basic_options_from_text(Json &options, std::string_view text)
             line.remove_prefix(1);
         while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
             line.remove_suffix(1);
-        ematch += (ematch.empty() ? "" : " ") + std::string(line);
+        if (!ematch.empty())
+            ematch += ' ';
+        ematch.append(line);
     }
     if (!ematch.empty())
         options["ematch"] = ematch;

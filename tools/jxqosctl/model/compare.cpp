@@ -11,12 +11,16 @@ namespace jxqosctl {
 namespace {
 
 // Sizes the kernel keeps in its own units (time at a rate) come back rounded.
+// A tbf's latency is worked back from the limit it keeps in bytes: a byte's
+// time at the rate, and tc 6.15 prints 49999 for a 50ms latency at 10090kbit.
 bool near(const std::string &name, uint64_t a, uint64_t b)
 {
-    if (name != "burst" && name != "cburst")
-        return a == b;
     const double diff = std::fabs(static_cast<double>(a) - static_cast<double>(b));
-    return diff <= std::max(2.0, static_cast<double>(a) / 100.0);
+    if (name == "burst" || name == "cburst")
+        return diff <= std::max(2.0, static_cast<double>(a) / 100.0);
+    if (name == "latency")
+        return diff <= std::max(2.0, static_cast<double>(a) / 1000.0);
+    return a == b;
 }
 
 bool same_value(const std::string &name, const Json &expected, const Json &live)
