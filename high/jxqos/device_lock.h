@@ -73,10 +73,26 @@ bool script_dir_unwritable();
 // file that is not the library's own (EEXIST).
 bool planted(int error);
 
-// A fresh file of this user made exclusively beside path (its name in name),
-// of the given mode whatever the umask, close-on-exec; -1 when none can be.
+// The library's temporaries of a device, "/var/tc-<dev><suffix>": the file a
+// script is written to before it is renamed over its path, and the lock file
+// made to replace something planted at the lock path. No device name holds a
+// ':', so no other device's file has these names. What a killed caller left
+// at them is removed by the next call that holds the device's lock.
+inline constexpr const char *kScriptTempSuffix = ":script";
+inline constexpr const char *kLockTempSuffix = ".lock:new";
+
+// Removes name if it is a plain file of this user (the library's own): true
+// when it did.
+bool remove_own_file(const char *name);
+
+// A fresh file of this user made exclusively at name, of the given mode
+// whatever the umask, close-on-exec; the name it got is in made. With reclaim
+// (only under the device's lock: no one else may be using the name) a file
+// of the library's own at name is removed first; otherwise, and where someone
+// else's object stands there, the file gets a name of its own beside it. -1
+// when none can be made.
 inline constexpr std::size_t kTempPathSize = 96;
-int temp_beside(const char *path, char (&name)[kTempPathSize], mode_t mode);
+int fresh_file(const char *name, char (&made)[kTempPathSize], mode_t mode, bool reclaim);
 
 }  // namespace jxqos
 

@@ -190,9 +190,9 @@ TEST_F(ScriptTest, LineThatCannotBeFormattedIsNotRun)
     EXPECT_TRUE(var_scripts().empty());
 }
 
-// Scripts longer than the buffer reach the file whole, in order; an earlier,
-// longer script at the path is cut to the new one's length, a shorter one
-// overwritten and extended, in the same file.
+// Scripts longer than the buffer reach the file whole, in order, and each
+// replaces the earlier one, longer or shorter, as a file of its own: a tc
+// still reading the earlier script reads it to its end unchanged.
 TEST_F(ScriptTest, ScriptsOfAnyLengthReplaceTheEarlierOneExactly)
 {
     auto script_of = [](int lines) {
@@ -201,7 +201,8 @@ TEST_F(ScriptTest, ScriptsOfAnyLengthReplaceTheEarlierOneExactly)
             text += "filter del dev eth0 parent 1:0 prio " + std::to_string(i) + "\n";
         return text;
     };
-    struct stat first {};
+    int earlier = -1;
+    std::string earlier_text;
     for (int lines : {400, 3, 1000, 0, 150}) {
         SCOPED_TRACE(lines);
         fake::reset();
@@ -214,12 +215,18 @@ TEST_F(ScriptTest, ScriptsOfAnyLengthReplaceTheEarlierOneExactly)
         EXPECT_EQ(file_text("/var/tc-eth0.setup"), expected);
         ASSERT_EQ(fake::batch_runs().size(), 1u);
         EXPECT_EQ(fake::batch_runs()[0].script, expected);
-        struct stat st {};
-        ASSERT_EQ(stat("/var/tc-eth0.setup", &st), 0);
-        if (first.st_ino == 0)
-            first = st;
-        EXPECT_EQ(st.st_ino, first.st_ino) << "written in place";
+        if (earlier >= 0) {
+            std::string read_on(earlier_text.size() + 1, '\0');
+            EXPECT_EQ(pread(earlier, read_on.data(), read_on.size(), 0),
+                      static_cast<ssize_t>(earlier_text.size()));
+            read_on.resize(earlier_text.size());
+            EXPECT_EQ(read_on, earlier_text) << "the earlier script changed under its reader";
+            close(earlier);
+        }
+        earlier = open("/var/tc-eth0.setup", O_RDONLY | O_CLOEXEC);
+        earlier_text = expected;
     }
+    close(earlier);
 }
 
 TEST_F(ScriptTest, ScriptGivenUpIsClosedUnrun)
@@ -306,8 +313,8 @@ TEST_F(ScriptTest, PlantedLinksAndFifosAreReplacedNotFollowed)
 // Scripts are 0644 whatever the umask and never a file that someone else
 // could have opened for writing: a file made writable for others (and still
 // held open) is replaced, so what is written through it afterwards never
-// reaches the file tc reads. The library's own earlier script, made under a
-// umask that took bits off, is reused and given its mode.
+// reaches the file tc reads. A script of the library's own whose mode was
+// narrowed is replaced by one of mode 0644 too.
 TEST_F(ScriptTest, ScriptIsOfMode0644WhateverTheUmaskAndOnlyEverWritableByItsOwner)
 {
     constexpr const char *kPath = "/var/tc-eth0.change";
@@ -337,10 +344,25 @@ TEST_F(ScriptTest, ScriptIsOfMode0644WhateverTheUmaskAndOnlyEverWritableByItsOwn
         struct stat again {};
         ASSERT_EQ(stat(kPath, &again), 0);
         EXPECT_EQ(again.st_mode & 07777, 0644u);
-        EXPECT_EQ(again.st_ino, st.st_ino) << "the library's own file is rewritten in place";
         EXPECT_NE(file_text(kPath).find("2000kbit"), std::string::npos);
     }
     umask(saved);
+}
+
+// The descriptors open on /var/tc-eth0* files, and whether each is
+// close-on-exec.
+std::vector<std::pair<std::string, bool>> eth0_descriptors()
+{
+    std::vector<std::pair<std::string, bool>> found;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (target.rfind("/var/tc-eth0", 0) != 0)
+            continue;
+        const int fd = std::stoi(entry.path().filename().string());
+        found.emplace_back(target, (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+    }
+    return found;
 }
 
 // No descriptor of the library's (script or lock) is inherited by a program
@@ -349,17 +371,118 @@ TEST_F(ScriptTest, DescriptorsAreCloseOnExec)
 {
     Script script;
     ASSERT_EQ(script.open(ScriptKind::setup, "eth0"), 0);
-    int seen = 0;
-    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
-        if (target.rfind("/var/tc-eth0", 0) != 0)
-            continue;
-        ++seen;
-        const int fd = std::stoi(entry.path().filename().string());
-        EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << target;
+    const auto found = eth0_descriptors();
+    for (const auto &[target, cloexec] : found)
+        EXPECT_TRUE(cloexec) << target;
+    EXPECT_EQ(found.size(), 2u) << "the script and the device's lock";
+}
+
+// The same for the files made because something else stood at the path of
+// the script or of the lock: while the script is written, and for the lock
+// also while tc runs.
+TEST_F(ScriptTest, ReplacementFilesAreCloseOnExecToo)
+{
+    for (const char *path : {"/var/tc-eth0.setup", "/var/tc-eth0.lock"}) {
+        for (const Planting &p : kPlantings) {
+            if (std::strcmp(p.name, "directory") == 0)
+                continue;
+            SCOPED_TRACE(std::string(p.name) + " at " + path);
+            reset_library();
+            std::fclose(std::fopen(kVictim, "w"));
+            ASSERT_EQ(p.plant(path), 0) << std::strerror(errno);
+            alarm(10);
+            Script script;
+            ASSERT_EQ(script.open(ScriptKind::setup, "eth0"), 0);
+            alarm(0);
+            const auto found = eth0_descriptors();
+            for (const auto &[target, cloexec] : found)
+                EXPECT_TRUE(cloexec) << target;
+            EXPECT_EQ(found.size(), 2u);
+            keep_going(write_clsact(script.stream(), "add", "eth0"));
+            EXPECT_EQ(script.run(), 0);
+            ASSERT_EQ(fake::batch_runs().size(), 1u);
+            EXPECT_EQ(fake::batch_runs()[0].inheritable, std::vector<std::string>{});
+            EXPECT_EQ(fake::batch_runs()[0].held, std::vector<std::string>{"tc-eth0.lock"});
+        }
     }
-    EXPECT_EQ(seen, 2) << "the script and the device's lock";
+}
+
+// A directory at the script's path gives -19 and leaves no file of the
+// library's behind: found at the open, or come there before the script was
+// put in place.
+TEST_F(ScriptTest, DirectoryAtThePathLeavesNoTemporary)
+{
+    constexpr const char *kPath = "/var/tc-eth0.setup";
+    struct Case {
+        const char *name;
+        bool with_entry;
+        bool after_open;
+    };
+    for (const Case &c :
+         {Case{"empty directory", false, false}, Case{"directory with an entry", true, false},
+          Case{"directory made after the open", false, true}}) {
+        SCOPED_TRACE(c.name);
+        reset_library();
+        auto make_directory = [&] {
+            ASSERT_EQ(mkdir(kPath, 0755), 0);
+            if (c.with_entry)
+                std::fclose(std::fopen("/var/tc-eth0.setup/entry", "w"));
+        };
+        if (!c.after_open)
+            make_directory();
+        Script script;
+        const int opened = script.open(ScriptKind::setup, "eth0");
+        if (c.after_open) {
+            ASSERT_EQ(opened, 0);
+            keep_going(write_clsact(script.stream(), "add", "eth0"));
+            make_directory();
+            EXPECT_EQ(script.run(), kNoScript);
+        } else {
+            EXPECT_EQ(opened, kNoScript);
+        }
+        EXPECT_TRUE(fake::platform.runs.empty());
+        EXPECT_EQ(var_scripts(), std::vector<std::string>{"tc-eth0.setup"});
+        struct stat st {};
+        EXPECT_TRUE(lstat(kPath, &st) == 0 && S_ISDIR(st.st_mode));
+    }
+}
+
+// A caller killed while writing leaves its temporary; the next script of the
+// device, of whatever kind, starts afresh in its place. Only a plain file of
+// the library's own there is taken for one: anything else stays, and the
+// script is written beside it all the same.
+TEST_F(ScriptTest, TemporaryOfAKilledCallerIsTakenOverByTheNextScript)
+{
+    constexpr const char *kTemp = "/var/tc-eth0:script";
+    struct Case {
+        const char *name;
+        int (*make)(const char *path);
+        bool removed;
+    };
+    const Case cases[] = {
+        {"the library's own",
+         [](const char *path) {
+             const int fd = open(path, O_CREAT | O_WRONLY, 0644);
+             return fd < 0 || write(fd, "qdisc add dev eth0 ro", 21) != 21 ? -1 : close(fd);
+         },
+         true},
+        {"symlink", [](const char *path) { return symlink(kVictim, path); }, false},
+        {"another user's file", kPlantings[6].plant, false},
+        {"directory", [](const char *path) { return mkdir(path, 0755); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_library();
+        std::fclose(std::fopen(kVictim, "w"));
+        ASSERT_EQ(c.make(kTemp), 0) << std::strerror(errno);
+        EXPECT_EQ(cake_change<kEgressCake>("eth0", 1000, 0), 0);
+        EXPECT_EQ(file_exists(kTemp), !c.removed);
+        EXPECT_EQ(file_text(kVictim), "");
+        std::vector<std::string> left = var_scripts();
+        std::erase(left, "victim");
+        EXPECT_EQ(left, c.removed ? std::vector<std::string>{"tc-eth0.change"}
+                                  : (std::vector<std::string>{"tc-eth0.change", "tc-eth0:script"}));
+    }
 }
 
 // The 81-byte path buffer holds the longest path: a 15-byte device name and
@@ -370,7 +493,7 @@ TEST_F(ScriptTest, LongestPathFits)
     const std::string path = std::string("/var/tc-") + kDev + "-qcadscpfilter.setup";
     Script script;
     ASSERT_EQ(script.open(ScriptKind::dscp_filter, kDev), 0);
-    EXPECT_EQ(var_scripts(), std::vector<std::string>{path.substr(5)});
+    EXPECT_EQ(var_scripts(), std::vector<std::string>{std::string("tc-") + kDev + ":script"});
     EXPECT_EQ(script.run(), 0);
     EXPECT_EQ(fake::batch_runs().at(0).cmdline, "tc -batch " + path);
     EXPECT_EQ(var_scripts(), std::vector<std::string>{path.substr(5)});
