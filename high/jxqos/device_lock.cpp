@@ -163,8 +163,8 @@ char held_dev[kIfNameMax + 1];
 int call_scopes = 0;
 
 // The locked descriptor of the device's lock file, else kUntrusted, kBusy or
-// kNoScript.
-int lock_device(const char *dev)
+// kNoScript; unfinished tells whether the last holder died holding it.
+int lock_device(const char *dev, bool &unfinished)
 {
     if (const int rc = check_script_dir(); rc != 0)
         return rc;
@@ -200,7 +200,7 @@ int lock_device(const char *dev)
             return rc;
         }
         if (still_at_path(st, path)) {
-            remove_stale_replacement(temp_name);
+            unfinished = st.st_size != 0;
             return fd;
         }
         close(fd);
@@ -249,11 +249,31 @@ bool script_dir_unwritable()
     return statvfs(kScriptDir, &fs) != 0 ? errno == ENOENT : (fs.f_flag & ST_RDONLY) != 0;
 }
 
+void remove_device_files(const char *dev)
+{
+    char path[kScriptPathSize];
+    for (std::size_t kind = 0; kind < kScriptKindCount; ++kind) {
+        format_script_path(path, sizeof path, static_cast<ScriptKind>(kind), dev);
+        unlink(path);
+    }
+    format_text(path, sizeof path, "%s-%s%s", kScriptPrefix, dev, kScriptTempSuffix);
+    remove_own_file(path);
+    format_text(path, sizeof path, "%s-%s%s", kScriptPrefix, dev, kLockTempSuffix);
+    remove_stale_replacement(path);
+}
+
+void pass_device_lock_on(bool on)
+{
+    if (held_dev[0] != '\0')
+        fcntl(held_fd, F_SETFD, on ? 0 : FD_CLOEXEC);
+}
+
 void release_device_lock()
 {
     if (held_dev[0] == '\0')
         return;
-    close(held_fd);  // closing the only descriptor releases the flock
+    ftruncate(held_fd, 0);  // finished: nothing of the hold is left half done
+    close(held_fd);         // closing the only descriptor releases the flock
     held_dev[0] = '\0';
 }
 
@@ -263,9 +283,15 @@ int DeviceHold::take(const char *dev)
     // dev is a valid device name, so never empty: an empty held_dev never matches.
     if (std::strcmp(held_dev, dev) != 0) {
         release_device_lock();
-        const int fd = lock_device(dev);
+        bool unfinished = false;
+        const int fd = lock_device(dev, unfinished);
         if (fd < 0)
             return fd;
+        // The last holder died midway: a script may be torn, a temporary
+        // left. The device's files start afresh, as after a teardown.
+        if (unfinished)
+            remove_device_files(dev);
+        ftruncate(fd, 1);
         held_fd = fd;
         format_text(held_dev, sizeof held_dev, "%s", dev);
     }

@@ -63,6 +63,20 @@ public:
 // logger runs, which may block or fork.
 void release_device_lock();
 
+// While a hold lasts the lock file is one byte long, and empty once it ended:
+// a caller killed midway (by a watchdog, by SIGXFSZ while writing) leaves it
+// long, and the next holder then removes the device's scripts and
+// temporaries, of which one may be torn. A hold lasts until tc has ended.
+//
+// Lets the programs started from now on inherit the lock (on), or no longer
+// (off): a tc run in between holds it as long as it runs, even when its
+// caller is killed, and the next caller waits for it as for any holder.
+void pass_device_lock_on(bool on);
+
+// Removes the device's scripts of every kind, and its temporaries that are
+// the library's own.
+void remove_device_files(const char *dev);
+
 // True when the script directory is missing or read-only: no lock file and
 // no script can exist there.
 bool script_dir_unwritable();

@@ -63,17 +63,56 @@ void format_script_path(char *buf, std::size_t size, ScriptKind kind, const char
 
 namespace {
 
+// Open flags that never follow a link, block on a FIFO or take a terminal,
+// and keep the script out of every program the caller starts.
+constexpr int kScriptOpenFlags =
+    O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 constexpr mode_t kScriptMode = 0644;
 
-// Renames the script whole over its path: a tc still reading the earlier one
-// keeps that file as it was, and a caller that dies while writing leaves its
-// temporary (removed by the next call on the device), never a torn script.
-int publish_script(const char *temp, const char *path)
+// A file the library may write in place: a plain file of this user with no
+// other name, which no one else can ever have held open for writing (no mode
+// bit beyond 0644). Its mode is made 0644 when a umask took bits off.
+bool own_script_file(const struct stat &st)
 {
-    if (rename(temp, path) == 0)
-        return 0;
-    unlink(temp);
-    return kNoScript;
+    return S_ISREG(st.st_mode) && st.st_uid == process_euid() && st.st_nlink == 1 &&
+           (st.st_mode & 07777 & ~kScriptMode) == 0;
+}
+
+// A fresh file renamed over whatever else stands at the path: someone
+// re-creating the path meanwhile cannot make the step fail. A directory
+// there stays, gives no file and leaves no temporary.
+int replace_script_file(const char *path, const char *dev)
+{
+    char name[kScriptPathSize];
+    char temp[kTempPathSize];
+    format_text(name, sizeof name, "%s-%s%s", kScriptPrefix, dev, kScriptTempSuffix);
+    const int fd = fresh_file(name, temp, kScriptMode, true);
+    if (fd >= 0 && rename(temp, path) != 0) {
+        unlink(temp);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A script file at the path, only ever written by this user, with the size
+// of what it holds: the caller's own file, overwritten in place (old_size its
+// earlier script's), or a fresh one (old_size 0); a directory at the path, or
+// no /var, gives no file.
+int open_script_file(const char *path, const char *dev, off_t &old_size)
+{
+    old_size = 0;
+    const int fd = open(path, kScriptOpenFlags, kScriptMode);
+    if (fd < 0)
+        return planted(errno) ? replace_script_file(path, dev) : -1;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && own_script_file(st) &&
+        ((st.st_mode & 07777) == kScriptMode || fchmod(fd, kScriptMode) == 0)) {
+        old_size = st.st_size;
+        return fd;
+    }
+    close(fd);
+    return replace_script_file(path, dev);
 }
 
 // Writes all of size bytes: false on a failed (or empty) write.
@@ -111,7 +150,9 @@ int run_command(const char *cmdline)
     sigemptyset(&child_signal);
     sigaddset(&child_signal, SIGCHLD);
     pthread_sigmask(SIG_BLOCK, &child_signal, &callers_mask);
+    pass_device_lock_on(true);
     const int status = system_no_sh(cmdline);
+    pass_device_lock_on(false);
     pthread_sigmask(SIG_SETMASK, &callers_mask, nullptr);
     return status;
 }
@@ -319,12 +360,7 @@ int Script::open(ScriptKind kind, const char *dev)
     format_script_path(path_, sizeof path_, kind, dev);
     if (const int rc = hold_.take(dev); rc != 0)
         return rc;
-    // A directory stands for good: no script can be put there.
-    struct stat st {};
-    char temp[kScriptPathSize];
-    format_text(temp, sizeof temp, "%s-%s%s", kScriptPrefix, dev, kScriptTempSuffix);
-    const bool directory = lstat(path_, &st) == 0 && S_ISDIR(st.st_mode);
-    const int fd = directory ? -1 : fresh_file(temp, temp_, kScriptMode, true);
+    const int fd = open_script_file(path_, dev, old_size_);
     if (fd < 0) {
         hold_.end();
         return kNoScript;
@@ -333,20 +369,21 @@ int Script::open(ScriptKind kind, const char *dev)
     return 0;
 }
 
-// Closes the script and puts it at its path. One that did not reach its file
-// whole is removed, and so is an earlier script at the path: nothing there
-// looks like a script that was written.
+// Closes the script, cut to its length when the file held more before. One
+// that did not reach its file whole is removed: nothing at the path looks
+// like a script that was written.
 int Script::close_file()
 {
-    const bool whole = stream_.flush() == 0;
-    const bool closed = close(stream_.fd()) == 0;
+    const int fd = stream_.fd();
+    const bool whole = stream_.flush() == 0 &&
+                       (old_size_ <= stream_.written() || ftruncate(fd, stream_.written()) == 0);
+    const bool closed = close(fd) == 0;
     stream_.start(-1);
     if (!whole || !closed) {
-        unlink(temp_);
         unlink(path_);
         return kIoError;
     }
-    return publish_script(temp_, path_);
+    return 0;
 }
 
 int Script::run()

@@ -50,7 +50,9 @@ inline constexpr std::size_t kBatchCommandLimit = 91;
 // with SIGCHLD blocked in the calling thread, so that a handler of the
 // caller's that reaps children cannot take tc's status from the runner's
 // wait. The caller's mask is back when it returns, and a SIGCHLD that came
-// meanwhile reaches its handler then. Its result is the runner's.
+// meanwhile reaches its handler then. The program started inherits the
+// device's lock, so that it holds it until it ends, even when the caller is
+// killed meanwhile. Its result is the runner's.
 int run_command(const char *cmdline);
 
 // The effective user id of the process, read once: the owner every script
@@ -104,16 +106,18 @@ private:
 // into buf, cut to its size and always terminated.
 [[gnu::format(printf, 3, 4)]] int format_text(char *buf, std::size_t size, const char *format, ...);
 
-// One script of one device, from open to run. It is written into a fresh
-// file of this user, made exclusively beside its path (mode 0644 whatever the
-// umask, close-on-exec), and renamed over the path whole when it is closed:
-// whatever stood there (an earlier script, a link, a FIFO, another user's
-// file) is replaced and never followed, opened or run, a tc still reading an
-// earlier script reads it to its end unchanged, and a caller killed while
-// writing leaves no torn script at the path. The device's lock is held from
-// open until the run has ended, so no other caller writes or runs the path
-// meanwhile. A script given up before run() is put at its path unrun, with
-// the lines written so far.
+// One script of one device, from open to run. It is written only into a file
+// of this user that no one else can have written or still hold open (a plain
+// file with one name and no mode bit beyond 0644; mode 0644 whatever the
+// umask; close-on-exec): whatever else stands at its path (a link, a FIFO,
+// another user's file, one others could write) is replaced by a fresh file
+// made exclusively beside it and renamed over it, so that nothing planted
+// there is ever followed, opened or run. An earlier script of the library's
+// at the path is overwritten in place and cut to the new script's length only
+// when it was longer. The device's lock is held from open until the run has
+// ended (by tc itself, should the caller die meanwhile), so no other caller
+// writes the path while a tc may read it. A script given up before run()
+// stays at its path unrun, with the lines written so far.
 class Script {
 public:
     Script() = default;
@@ -137,9 +141,9 @@ private:
     int close_file();
 
     ScriptStream stream_;
+    off_t old_size_ = 0;  // of the file the script overwrites
     DeviceHold hold_;
     char path_[kScriptPathSize] = {};
-    char temp_[kTempPathSize] = {};  // where the script is written
 };
 
 // An operation that runs several scripts returns the result of its last step,

@@ -68,14 +68,8 @@ int teardown(const char *dev)
     DeviceHold hold;
     if (const int rc = hold.take(dev); rc != 0 && !(rc == kNoScript && script_dir_unwritable()))
         return rc;
+    remove_device_files(dev);
     char buf[kTeardownBufferSize];
-    for (std::size_t kind = 0; kind < kScriptKindCount; ++kind) {
-        format_script_path(buf, sizeof buf, static_cast<ScriptKind>(kind), dev);
-        unlink(buf);
-    }
-    // The lock's own temporary went when the lock was taken.
-    format_text(buf, sizeof buf, "%s-%s%s", kScriptPrefix, dev, kScriptTempSuffix);
-    remove_own_file(buf);
     std::array<int, kQdiscsDeleted.size()> results{};
     for (std::size_t i = 0; i < kQdiscsDeleted.size(); ++i) {
         std::snprintf(buf, sizeof buf, "tc qdisc del dev %s %s", dev, kQdiscsDeleted[i]);

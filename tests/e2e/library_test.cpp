@@ -293,25 +293,33 @@ TEST_F(LibraryEndToEnd, ATcWhoseCallerWasKilledReadsItsOwnScriptWhole)
 
 // The kernel ends a caller whose script passes its file size limit
 // (RLIMIT_FSIZE, SIGXFSZ at its default) in the middle of writing it. The
-// earlier script stays whole at the path, and the next setup, change or flush
-// of the device leaves nothing of the killed caller's behind.
+// lock file tells that its hold never finished, and the next setup, change
+// or flush of the device leaves neither the torn script nor anything else of
+// the killed caller's behind: the setup script is the new setup's whole one,
+// or gone.
 TEST_F(LibraryEndToEnd, ACallerKilledWhileWritingLeavesNeitherATornScriptNorATemporary)
 {
     struct Next {
         const char *name;
         int (*call)();
+        bool writes_setup;
     };
     const Next nexts[] = {
-        {"setup", tree_setup},
-        {"change", [] { return jxqos_change(2, 1, 0, "eth0", nullptr, nullptr, 2000, 0, 0, 0); }},
-        {"flush", [] { return jxqos_flush(2, 1, 0, "eth0", nullptr, nullptr); }},
+        {"setup", tree_setup, true},
+        {"change", [] { return jxqos_change(2, 1, 0, "eth0", nullptr, nullptr, 2000, 0, 0, 0); },
+         false},
+        {"flush", [] { return jxqos_flush(2, 1, 0, "eth0", nullptr, nullptr); }, false},
+    };
+    auto lock_size = [] {
+        struct stat st {};
+        return stat("/var/tc-eth0.lock", &st) == 0 ? st.st_size : -1;
     };
     for (const Next &next : nexts) {
         SCOPED_TRACE(next.name);
         testsupport::clear_var();
         fill_tree_queues(10);
         ASSERT_EQ(tree_setup(), 0);
-        const std::string earlier = file_text("/var/tc-eth0.setup");
+        const std::string whole = file_text("/var/tc-eth0.setup");
 
         std::fflush(nullptr);
         const pid_t killed = fork();
@@ -329,9 +337,11 @@ TEST_F(LibraryEndToEnd, ACallerKilledWhileWritingLeavesNeitherATornScriptNorATem
         int status = 0;
         ASSERT_EQ(waitpid(killed, &status, 0), killed);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
-        EXPECT_EQ(file_text("/var/tc-eth0.setup"), earlier) << "a torn script at the path";
+        EXPECT_EQ(lock_size(), 1) << "the hold ended";
 
         EXPECT_EQ(next.call(), 0);
+        EXPECT_EQ(file_text("/var/tc-eth0.setup"), next.writes_setup ? whole : "<missing>");
+        EXPECT_EQ(lock_size(), 0);
         for (const auto &entry : std::filesystem::directory_iterator("/var")) {
             const std::string name = entry.path().filename().string();
             EXPECT_TRUE(name.ends_with(".setup") || name.ends_with(".change") ||

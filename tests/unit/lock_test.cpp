@@ -319,40 +319,40 @@ TEST_F(LockTest, ASymlinkToTheHeldFileIsNotTheLock)
 }
 
 // A caller killed while it replaced a plant at the lock path leaves its new
-// lock file at the replacement's name. The next step of the device removes
-// it, whether or not the plant is still there; what someone holds (a caller
-// on its way to put it in place) or what is not a lock file of the library's
+// lock file at the replacement's name. The next caller that finds a plant
+// there removes it, and so does a teardown; what someone holds (a caller on
+// its way to put it in place) or what is not a lock file of the library's
 // stays.
 TEST_F(LockTest, ReplacementLeftByAKilledCallerIsRemoved)
 {
     constexpr const char *kReplacement = "/var/tc-eth0.lock:new";
     struct Case {
         const char *name;
-        bool plant_at_lock_path;
         bool held;
         std::function<bool()> make;
+        int (*call)();
         bool removed;
     };
     auto lock_file = [] { return close(open(kReplacement, O_CREAT | O_WRONLY, 0600)) == 0; };
+    auto flush = [] { return teardown("eth0"); };
     const std::vector<Case> cases = {
-        {"stale lock file", false, false, lock_file, true},
-        {"stale lock file, plant still there", true, false, lock_file, true},
-        {"lock file someone holds", false, true, lock_file, false},
-        {"symlink", false, false, [] { return symlink("/var/victim", kReplacement) == 0; }, false},
-        {"0644 file", false, false,
+        {"stale lock file, next step", false, lock_file, cake_change_eth0, true},
+        {"stale lock file, teardown", false, lock_file, flush, true},
+        {"lock file someone holds", true, lock_file, cake_change_eth0, false},
+        {"symlink", false, [] { return symlink("/var/victim", kReplacement) == 0; },
+         cake_change_eth0, false},
+        {"0644 file", false,
          [] {
              return close(open(kReplacement, O_CREAT | O_WRONLY, 0644)) == 0 &&
                     chmod(kReplacement, 0644) == 0;
          },
-         false},
+         cake_change_eth0, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         reset_library();
         ASSERT_TRUE(c.make()) << std::strerror(errno);
-        if (c.plant_at_lock_path) {
-            ASSERT_EQ(symlink("/var/victim", kLock), 0);
-        }
+        ASSERT_EQ(symlink("/var/victim", kLock), 0);  // the plant the killed caller replaced
         std::unique_ptr<OtherProcess> holder;
         if (c.held) {
             holder = std::make_unique<OtherProcess>([](const std::function<void()> &ready) {
@@ -363,7 +363,7 @@ TEST_F(LockTest, ReplacementLeftByAKilledCallerIsRemoved)
             });
             ASSERT_TRUE(holder->ready());
         }
-        EXPECT_EQ(cake_change_eth0(), 0);
+        EXPECT_EQ(c.call(), 0);
         EXPECT_EQ(file_exists(kReplacement), !c.removed);
         struct stat st {};
         ASSERT_EQ(lstat(kLock, &st), 0);

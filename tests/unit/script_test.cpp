@@ -190,9 +190,9 @@ TEST_F(ScriptTest, LineThatCannotBeFormattedIsNotRun)
     EXPECT_TRUE(var_scripts().empty());
 }
 
-// Scripts longer than the buffer reach the file whole, in order, and each
-// replaces the earlier one, longer or shorter, as a file of its own: a tc
-// still reading the earlier script reads it to its end unchanged.
+// Scripts longer than the buffer reach the file whole, in order; an earlier,
+// longer script at the path is cut to the new one's length, a shorter one
+// overwritten and extended, in the same file.
 TEST_F(ScriptTest, ScriptsOfAnyLengthReplaceTheEarlierOneExactly)
 {
     auto script_of = [](int lines) {
@@ -201,8 +201,7 @@ TEST_F(ScriptTest, ScriptsOfAnyLengthReplaceTheEarlierOneExactly)
             text += "filter del dev eth0 parent 1:0 prio " + std::to_string(i) + "\n";
         return text;
     };
-    int earlier = -1;
-    std::string earlier_text;
+    struct stat first {};
     for (int lines : {400, 3, 1000, 0, 150}) {
         SCOPED_TRACE(lines);
         fake::reset();
@@ -215,18 +214,12 @@ TEST_F(ScriptTest, ScriptsOfAnyLengthReplaceTheEarlierOneExactly)
         EXPECT_EQ(file_text("/var/tc-eth0.setup"), expected);
         ASSERT_EQ(fake::batch_runs().size(), 1u);
         EXPECT_EQ(fake::batch_runs()[0].script, expected);
-        if (earlier >= 0) {
-            std::string read_on(earlier_text.size() + 1, '\0');
-            EXPECT_EQ(pread(earlier, read_on.data(), read_on.size(), 0),
-                      static_cast<ssize_t>(earlier_text.size()));
-            read_on.resize(earlier_text.size());
-            EXPECT_EQ(read_on, earlier_text) << "the earlier script changed under its reader";
-            close(earlier);
-        }
-        earlier = open("/var/tc-eth0.setup", O_RDONLY | O_CLOEXEC);
-        earlier_text = expected;
+        struct stat st {};
+        ASSERT_EQ(stat("/var/tc-eth0.setup", &st), 0);
+        if (first.st_ino == 0)
+            first = st;
+        EXPECT_EQ(st.st_ino, first.st_ino) << "written in place";
     }
-    close(earlier);
 }
 
 TEST_F(ScriptTest, ScriptGivenUpIsClosedUnrun)
@@ -313,8 +306,8 @@ TEST_F(ScriptTest, PlantedLinksAndFifosAreReplacedNotFollowed)
 // Scripts are 0644 whatever the umask and never a file that someone else
 // could have opened for writing: a file made writable for others (and still
 // held open) is replaced, so what is written through it afterwards never
-// reaches the file tc reads. A script of the library's own whose mode was
-// narrowed is replaced by one of mode 0644 too.
+// reaches the file tc reads. The library's own earlier script, made under a
+// umask that took bits off, is reused and given its mode.
 TEST_F(ScriptTest, ScriptIsOfMode0644WhateverTheUmaskAndOnlyEverWritableByItsOwner)
 {
     constexpr const char *kPath = "/var/tc-eth0.change";
@@ -344,6 +337,7 @@ TEST_F(ScriptTest, ScriptIsOfMode0644WhateverTheUmaskAndOnlyEverWritableByItsOwn
         struct stat again {};
         ASSERT_EQ(stat(kPath, &again), 0);
         EXPECT_EQ(again.st_mode & 07777, 0644u);
+        EXPECT_EQ(again.st_ino, st.st_ino) << "the library's own file is rewritten in place";
         EXPECT_NE(file_text(kPath).find("2000kbit"), std::string::npos);
     }
     umask(saved);
@@ -378,8 +372,8 @@ TEST_F(ScriptTest, DescriptorsAreCloseOnExec)
 }
 
 // The same for the files made because something else stood at the path of
-// the script or of the lock: while the script is written, and for the lock
-// also while tc runs.
+// the script or of the lock, while the script is written. While tc runs, the
+// lock alone is open to it, as tc is to hold it should its caller die.
 TEST_F(ScriptTest, ReplacementFilesAreCloseOnExecToo)
 {
     for (const char *path : {"/var/tc-eth0.setup", "/var/tc-eth0.lock"}) {
@@ -401,45 +395,27 @@ TEST_F(ScriptTest, ReplacementFilesAreCloseOnExecToo)
             keep_going(write_clsact(script.stream(), "add", "eth0"));
             EXPECT_EQ(script.run(), 0);
             ASSERT_EQ(fake::batch_runs().size(), 1u);
-            EXPECT_EQ(fake::batch_runs()[0].inheritable, std::vector<std::string>{});
+            EXPECT_EQ(fake::batch_runs()[0].inheritable,
+                      std::vector<std::string>{"/var/tc-eth0.lock"});
             EXPECT_EQ(fake::batch_runs()[0].held, std::vector<std::string>{"tc-eth0.lock"});
         }
     }
 }
 
 // A directory at the script's path gives -19 and leaves no file of the
-// library's behind: found at the open, or come there before the script was
-// put in place.
+// library's behind: the temporary made to replace it is removed when the
+// rename over it fails.
 TEST_F(ScriptTest, DirectoryAtThePathLeavesNoTemporary)
 {
     constexpr const char *kPath = "/var/tc-eth0.setup";
-    struct Case {
-        const char *name;
-        bool with_entry;
-        bool after_open;
-    };
-    for (const Case &c :
-         {Case{"empty directory", false, false}, Case{"directory with an entry", true, false},
-          Case{"directory made after the open", false, true}}) {
-        SCOPED_TRACE(c.name);
+    for (bool with_entry : {false, true}) {
+        SCOPED_TRACE(with_entry ? "directory with an entry" : "empty directory");
         reset_library();
-        auto make_directory = [&] {
-            ASSERT_EQ(mkdir(kPath, 0755), 0);
-            if (c.with_entry)
-                std::fclose(std::fopen("/var/tc-eth0.setup/entry", "w"));
-        };
-        if (!c.after_open)
-            make_directory();
+        ASSERT_EQ(mkdir(kPath, 0755), 0);
+        if (with_entry)
+            std::fclose(std::fopen("/var/tc-eth0.setup/entry", "w"));
         Script script;
-        const int opened = script.open(ScriptKind::setup, "eth0");
-        if (c.after_open) {
-            ASSERT_EQ(opened, 0);
-            keep_going(write_clsact(script.stream(), "add", "eth0"));
-            make_directory();
-            EXPECT_EQ(script.run(), kNoScript);
-        } else {
-            EXPECT_EQ(opened, kNoScript);
-        }
+        EXPECT_EQ(script.open(ScriptKind::setup, "eth0"), kNoScript);
         EXPECT_TRUE(fake::platform.runs.empty());
         EXPECT_EQ(var_scripts(), std::vector<std::string>{"tc-eth0.setup"});
         struct stat st {};
@@ -447,41 +423,48 @@ TEST_F(ScriptTest, DirectoryAtThePathLeavesNoTemporary)
     }
 }
 
-// A caller killed while writing leaves its temporary; the next script of the
-// device, of whatever kind, starts afresh in its place. Only a plain file of
-// the library's own there is taken for one: anything else stays, and the
-// script is written beside it all the same.
-TEST_F(ScriptTest, TemporaryOfAKilledCallerIsTakenOverByTheNextScript)
+// A caller killed in the middle of a hold (here: as it left the lock and a
+// script of another kind, torn, and the temporary of a replacement) leaves
+// the lock file one byte long. The next hold of the device removes the
+// device's scripts and its own temporaries before it writes; nothing that is
+// not the library's is removed, and a hold that ended leaves all as it is.
+TEST_F(ScriptTest, AfterAHoldThatDiedMidwayTheDevicesFilesStartAfresh)
 {
     constexpr const char *kTemp = "/var/tc-eth0:script";
+    constexpr const char *kTorn = "/var/tc-eth0.setup";
     struct Case {
         const char *name;
-        int (*make)(const char *path);
-        bool removed;
+        bool died;
+        int (*make_temp)(const char *path);
+        bool temp_removed;
     };
+    auto own_file = [](const char *path) { return close(open(path, O_CREAT | O_WRONLY, 0644)); };
     const Case cases[] = {
-        {"the library's own",
-         [](const char *path) {
-             const int fd = open(path, O_CREAT | O_WRONLY, 0644);
-             return fd < 0 || write(fd, "qdisc add dev eth0 ro", 21) != 21 ? -1 : close(fd);
-         },
-         true},
-        {"symlink", [](const char *path) { return symlink(kVictim, path); }, false},
-        {"another user's file", kPlantings[6].plant, false},
-        {"directory", [](const char *path) { return mkdir(path, 0755); }, false},
+        {"died, own temporary", true, own_file, true},
+        {"died, symlink at the temporary's name", true,
+         [](const char *path) { return symlink(kVictim, path); }, false},
+        {"died, another user's file there", true, kPlantings[6].plant, false},
+        {"hold ended", false, own_file, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         reset_library();
         std::fclose(std::fopen(kVictim, "w"));
-        ASSERT_EQ(c.make(kTemp), 0) << std::strerror(errno);
+        ASSERT_EQ(close(open("/var/tc-eth0.lock", O_CREAT | O_WRONLY, 0600)), 0);
+        ASSERT_EQ(truncate("/var/tc-eth0.lock", c.died ? 1 : 0), 0);
+        ASSERT_EQ(c.make_temp(kTemp), 0) << std::strerror(errno);
+        std::FILE *torn = std::fopen(kTorn, "w");
+        std::fputs("qdisc add dev eth0 handle 10:0 parent ffff:ffff ca", torn);
+        std::fclose(torn);
+
         EXPECT_EQ(cake_change<kEgressCake>("eth0", 1000, 0), 0);
-        EXPECT_EQ(file_exists(kTemp), !c.removed);
+        EXPECT_EQ(file_exists(kTemp), !c.temp_removed);
+        EXPECT_EQ(file_exists(kTorn), !c.died);
         EXPECT_EQ(file_text(kVictim), "");
-        std::vector<std::string> left = var_scripts();
-        std::erase(left, "victim");
-        EXPECT_EQ(left, c.removed ? std::vector<std::string>{"tc-eth0.change"}
-                                  : (std::vector<std::string>{"tc-eth0.change", "tc-eth0:script"}));
+        EXPECT_NE(file_text("/var/tc-eth0.change").find("1000kbit"), std::string::npos);
+        struct stat lock {};
+        ASSERT_EQ(stat("/var/tc-eth0.lock", &lock), 0);
+        EXPECT_EQ(lock.st_size, 0) << "the hold ended";
     }
 }
 
@@ -493,7 +476,7 @@ TEST_F(ScriptTest, LongestPathFits)
     const std::string path = std::string("/var/tc-") + kDev + "-qcadscpfilter.setup";
     Script script;
     ASSERT_EQ(script.open(ScriptKind::dscp_filter, kDev), 0);
-    EXPECT_EQ(var_scripts(), std::vector<std::string>{std::string("tc-") + kDev + ":script"});
+    EXPECT_EQ(var_scripts(), std::vector<std::string>{path.substr(5)});
     EXPECT_EQ(script.run(), 0);
     EXPECT_EQ(fake::batch_runs().at(0).cmdline, "tc -batch " + path);
     EXPECT_EQ(var_scripts(), std::vector<std::string>{path.substr(5)});
