@@ -141,6 +141,17 @@ int replace_planted(const char *path, const char *temp_name)
     return kAgain;
 }
 
+// tc inherits the lock: with the caller's 0 to 2 closed, it must not become
+// tc's standard input, output or error (tc would write its errors into it).
+int above_standard_streams(int fd)
+{
+    if (fd > STDERR_FILENO)
+        return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fd);
+    return moved < 0 ? kNoScript : moved;
+}
+
 int wait_for_lock(int fd, int64_t deadline)
 {
     while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -201,7 +212,7 @@ int lock_device(const char *dev, bool &unfinished)
         }
         if (still_at_path(st, path)) {
             unfinished = st.st_size != 0;
-            return fd;
+            return above_standard_streams(fd);
         }
         close(fd);
     }

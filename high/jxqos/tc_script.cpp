@@ -145,15 +145,24 @@ static_assert(sizeof "/var/tc-" - 1 + kIfNameMax + sizeof "-qcadscpfilter.setup"
 
 int run_command(const char *cmdline)
 {
+    // Only a handler of the caller's can take tc's status: at SIG_DFL the
+    // kernel drops SIGCHLD, and at SIG_IGN it reaps tc itself, which no mask
+    // changes. Blocking costs a queued signal per run, so only a handler gets it.
+    struct sigaction child_action {};
+    sigaction(SIGCHLD, nullptr, &child_action);
+    const bool handled = (child_action.sa_flags & SA_SIGINFO) != 0 ||
+                         (child_action.sa_handler != SIG_DFL && child_action.sa_handler != SIG_IGN);
     sigset_t child_signal;
     sigset_t callers_mask;
     sigemptyset(&child_signal);
     sigaddset(&child_signal, SIGCHLD);
-    pthread_sigmask(SIG_BLOCK, &child_signal, &callers_mask);
+    if (handled)
+        pthread_sigmask(SIG_BLOCK, &child_signal, &callers_mask);
     pass_device_lock_on(true);
     const int status = system_no_sh(cmdline);
     pass_device_lock_on(false);
-    pthread_sigmask(SIG_SETMASK, &callers_mask, nullptr);
+    if (handled)
+        pthread_sigmask(SIG_SETMASK, &callers_mask, nullptr);
     return status;
 }
 

@@ -47,9 +47,9 @@ inline constexpr std::size_t kBatchCommandSize = 92;
 inline constexpr std::size_t kBatchCommandLimit = 91;
 
 // Runs a command line through the platform's runner, as system(3) would:
-// with SIGCHLD blocked in the calling thread, so that a handler of the
-// caller's that reaps children cannot take tc's status from the runner's
-// wait. The caller's mask is back when it returns, and a SIGCHLD that came
+// with SIGCHLD blocked in the calling thread when the caller has a handler
+// for it, so that a handler that reaps children cannot take tc's status from
+// the runner's wait. The caller's mask is back when it returns, and a SIGCHLD that came
 // meanwhile reaches its handler then. The program started inherits the
 // device's lock, so that it holds it until it ends, even when the caller is
 // killed meanwhile. Its result is the runner's.

@@ -402,6 +402,25 @@ TEST_F(ScriptTest, ReplacementFilesAreCloseOnExecToo)
     }
 }
 
+// With the caller's standard descriptors closed, the lock still reaches tc
+// above them: as tc's 0, 1 or 2 it would take tc's errors into the lock file.
+TEST_F(ScriptTest, LockPassedToTcIsNeverOneOfItsStandardStreams)
+{
+    int saved[3];
+    for (int fd = 0; fd < 3; ++fd)
+        saved[fd] = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    for (int fd = 0; fd < 3; ++fd)
+        close(fd);
+    const int result = cake_change<kEgressCake>("eth0", 1000, 0);
+    for (int fd = 0; fd < 3; ++fd) {
+        dup2(saved[fd], fd);
+        close(saved[fd]);
+    }
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(fake::batch_runs().size(), 1u);
+    EXPECT_EQ(fake::batch_runs()[0].inheritable, std::vector<std::string>{"/var/tc-eth0.lock"});
+}
+
 // A directory at the script's path gives -19 and leaves no file of the
 // library's behind: the temporary made to replace it is removed when the
 // rename over it fails.
