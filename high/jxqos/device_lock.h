@@ -87,11 +87,12 @@ bool script_dir_unwritable();
 // file that is not the library's own (EEXIST).
 bool planted(int error);
 
-// The library's temporaries of a device, "/var/tc-<dev><suffix>": the file a
-// script is written to before it is renamed over its path, and the lock file
-// made to replace something planted at the lock path. No device name holds a
-// ':', so no other device's file has these names. What a killed caller left
-// at them is removed by the next call that holds the device's lock.
+// The library's temporaries of a device, "/var/tc-<dev><suffix>": the fresh
+// script file renamed over something planted at a script's path, and the
+// lock file made to replace something planted at the lock path. No device
+// name holds a ':', so no other device's file has these names. What a killed
+// caller left at them is removed by the next hold that finds it unfinished,
+// by a teardown, and (the script's) by the next replacement.
 inline constexpr const char *kScriptTempSuffix = ":script";
 inline constexpr const char *kLockTempSuffix = ".lock:new";
 
