@@ -171,6 +171,7 @@ int wait_for_lock(int fd, int64_t deadline)
 // starts as zeros, which cost the file no bytes.
 int held_fd;
 char held_dev[kIfNameMax + 1];
+bool held_passed_on;  // held_fd no longer close-on-exec
 int call_scopes = 0;
 
 // The locked descriptor of the device's lock file, else kUntrusted, kBusy or
@@ -273,10 +274,10 @@ void remove_device_files(const char *dev)
     remove_stale_replacement(path);
 }
 
-void pass_device_lock_on(bool on)
+void pass_device_lock_on()
 {
-    if (held_dev[0] != '\0')
-        fcntl(held_fd, F_SETFD, on ? 0 : FD_CLOEXEC);
+    if (held_dev[0] != '\0' && !held_passed_on)
+        held_passed_on = fcntl(held_fd, F_SETFD, 0) == 0;
 }
 
 void release_device_lock()
@@ -286,6 +287,7 @@ void release_device_lock()
     ftruncate(held_fd, 0);  // finished: nothing of the hold is left half done
     close(held_fd);         // closing the only descriptor releases the flock
     held_dev[0] = '\0';
+    held_passed_on = false;
 }
 
 int DeviceHold::take(const char *dev)

@@ -68,10 +68,11 @@ void release_device_lock();
 // long, and the next holder then removes the device's scripts and
 // temporaries, of which one may be torn. A hold lasts until tc has ended.
 //
-// Lets the programs started from now on inherit the lock (on), or no longer
-// (off): a tc run in between holds it as long as it runs, even when its
-// caller is killed, and the next caller waits for it as for any holder.
-void pass_device_lock_on(bool on);
+// Lets the programs started from now on inherit the lock, until the hold
+// ends (the library starts nothing but tc meanwhile): a tc holds it as long
+// as it runs, even when its caller is killed, and the next caller waits for
+// it as for any holder.
+void pass_device_lock_on();
 
 // Removes the device's scripts of every kind, and its temporaries that are
 // the library's own.

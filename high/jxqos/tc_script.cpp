@@ -158,9 +158,8 @@ int run_command(const char *cmdline)
     sigaddset(&child_signal, SIGCHLD);
     if (handled)
         pthread_sigmask(SIG_BLOCK, &child_signal, &callers_mask);
-    pass_device_lock_on(true);
+    pass_device_lock_on();
     const int status = system_no_sh(cmdline);
-    pass_device_lock_on(false);
     if (handled)
         pthread_sigmask(SIG_SETMASK, &callers_mask, nullptr);
     return status;
