@@ -245,8 +245,9 @@ bool appears(const std::string &path)
 }
 
 // A watchdog kills the caller (SIGKILL) while its tc is still reading a large
-// script, and the next caller sets the device up anew at once: the orphaned
-// tc reads its own caller's script to the end, whole and unchanged.
+// script, and the next caller sets the device up anew right after: the
+// orphaned tc reads its own caller's script to the end, whole and unchanged,
+// and the next caller's setup succeeds once it has.
 TEST_F(LibraryEndToEnd, ATcWhoseCallerWasKilledReadsItsOwnScriptWhole)
 {
     const std::string copies = "/var/copies";
