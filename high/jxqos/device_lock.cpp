@@ -89,6 +89,23 @@ bool exchange(const char *a, const char *b)
 constexpr int kGiveUp = -1;
 constexpr int kAgain = -2;
 
+// A lock file that a caller killed while replacing a plant made and never
+// put in place. Every caller holds its replacement from the moment it made it
+// (one that finds it held by someone else gives up on it), and a held lock
+// that an exchange brought to the name is held: what no one holds is stale,
+// and while it is held here nobody can exchange it, so the name removed is
+// the stale file's.
+void remove_stale_replacement(const char *name)
+{
+    const int fd = open(name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && lock_file(st) && flock(fd, LOCK_EX | LOCK_NB) == 0)
+        unlink(name);
+    close(fd);
+}
+
 // Puts a fresh lock file, already held, in place of what stands at path: the
 // held descriptor, kAgain when a lock of the library's own came to stand
 // there meanwhile (it may be held: it is put back, never removed), kGiveUp
@@ -96,16 +113,21 @@ constexpr int kAgain = -2;
 // stays and gives up. The exchange tells what was replaced, so that a lock
 // another caller has just made is never lost; a file system that cannot
 // exchange gets a plain rename.
-int replace_planted(const char *path)
+int replace_planted(const char *path, const char *temp_name)
 {
     struct stat st {};
     if (lstat(path, &st) == 0 && S_ISDIR(st.st_mode))
         return rmdir(path) == 0 ? kAgain : kGiveUp;
+    remove_stale_replacement(temp_name);
     char temp[kTempPathSize];
-    const int fd = temp_beside(path, temp, kLockMode);
+    const int fd = fresh_file(temp_name, temp, kLockMode, false);
     if (fd < 0)
         return kGiveUp;
-    flock(fd, LOCK_EX | LOCK_NB);  // no one else knows the file yet
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // Taken for a stale one, and removed by whoever holds it.
+        close(fd);
+        return kAgain;
+    }
     if (exchange(temp, path)) {
         // temp names what stood at path.
         if (lstat(temp, &st) == 0 && !lock_file(st) && (unlink(temp) == 0 || rmdir(temp) == 0))
@@ -117,6 +139,17 @@ int replace_planted(const char *path)
     unlink(temp);
     close(fd);
     return kAgain;
+}
+
+// tc inherits the lock: with the caller's 0 to 2 closed, it must not become
+// tc's standard input, output or error (tc would write its errors into it).
+int above_standard_streams(int fd)
+{
+    if (fd > STDERR_FILENO)
+        return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fd);
+    return moved < 0 ? kNoScript : moved;
 }
 
 int wait_for_lock(int fd, int64_t deadline)
@@ -138,16 +171,19 @@ int wait_for_lock(int fd, int64_t deadline)
 // starts as zeros, which cost the file no bytes.
 int held_fd;
 char held_dev[kIfNameMax + 1];
+bool held_passed_on;  // held_fd no longer close-on-exec
 int call_scopes = 0;
 
 // The locked descriptor of the device's lock file, else kUntrusted, kBusy or
-// kNoScript.
-int lock_device(const char *dev)
+// kNoScript; unfinished tells whether the last holder died holding it.
+int lock_device(const char *dev, bool &unfinished)
 {
     if (const int rc = check_script_dir(); rc != 0)
         return rc;
     char path[kScriptPathSize];
+    char temp_name[kScriptPathSize];
     format_text(path, sizeof path, "%s-%s%s", kScriptPrefix, dev, kLockSuffix);
+    format_text(temp_name, sizeof temp_name, "%s-%s%s", kScriptPrefix, dev, kLockTempSuffix);
     const unsigned bound = lock_wait_shortened_ms != 0 ? lock_wait_shortened_ms : kLockWaitMs;
     const int64_t deadline = monotonic_ms() + bound;
     for (int round = 0; round < kOpenRounds; ++round) {
@@ -161,7 +197,7 @@ int lock_device(const char *dev)
         if (fd < 0) {
             if (!planted(errno))
                 return kNoScript;
-            fd = replace_planted(path);
+            fd = replace_planted(path, temp_name);
             if (fd == kGiveUp)
                 return kNoScript;
             if (fd < 0 || fstat(fd, &st) != 0)
@@ -175,8 +211,10 @@ int lock_device(const char *dev)
             close(fd);
             return rc;
         }
-        if (still_at_path(st, path))
-            return fd;
+        if (still_at_path(st, path)) {
+            unfinished = st.st_size != 0;
+            return above_standard_streams(fd);
+        }
         close(fd);
     }
     return kNoScript;
@@ -190,12 +228,27 @@ bool planted(int error)
            error == EPERM || error == EEXIST;
 }
 
-int temp_beside(const char *path, char (&name)[kTempPathSize], mode_t mode)
+bool remove_own_file(const char *name)
 {
-    format_text(name, sizeof name, "%s.XXXXXX", path);
-    const int fd = mkostemp(name, O_CLOEXEC);
+    struct stat st {};
+    return lstat(name, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == process_euid() &&
+           unlink(name) == 0;
+}
+
+int fresh_file(const char *name, char (&made)[kTempPathSize], mode_t mode, bool reclaim)
+{
+    constexpr int kFlags =
+        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    format_text(made, sizeof made, "%s", name);
+    int fd = open(made, kFlags, mode);
+    if (fd < 0 && errno == EEXIST && reclaim && remove_own_file(made))
+        fd = open(made, kFlags, mode);
+    if (fd < 0 && errno == EEXIST) {
+        format_text(made, sizeof made, "%s.XXXXXX", name);
+        fd = mkostemp(made, O_CLOEXEC);
+    }
     if (fd >= 0 && fchmod(fd, mode) != 0) {
-        unlink(name);
+        unlink(made);
         close(fd);
         return -1;
     }
@@ -208,12 +261,33 @@ bool script_dir_unwritable()
     return statvfs(kScriptDir, &fs) != 0 ? errno == ENOENT : (fs.f_flag & ST_RDONLY) != 0;
 }
 
+void remove_device_files(const char *dev)
+{
+    char path[kScriptPathSize];
+    for (std::size_t kind = 0; kind < kScriptKindCount; ++kind) {
+        format_script_path(path, sizeof path, static_cast<ScriptKind>(kind), dev);
+        unlink(path);
+    }
+    format_text(path, sizeof path, "%s-%s%s", kScriptPrefix, dev, kScriptTempSuffix);
+    remove_own_file(path);
+    format_text(path, sizeof path, "%s-%s%s", kScriptPrefix, dev, kLockTempSuffix);
+    remove_stale_replacement(path);
+}
+
+void pass_device_lock_on()
+{
+    if (held_dev[0] != '\0' && !held_passed_on)
+        held_passed_on = fcntl(held_fd, F_SETFD, 0) == 0;
+}
+
 void release_device_lock()
 {
     if (held_dev[0] == '\0')
         return;
-    close(held_fd);  // closing the only descriptor releases the flock
+    ftruncate(held_fd, 0);  // finished: nothing of the hold is left half done
+    close(held_fd);         // closing the only descriptor releases the flock
     held_dev[0] = '\0';
+    held_passed_on = false;
 }
 
 int DeviceHold::take(const char *dev)
@@ -222,9 +296,15 @@ int DeviceHold::take(const char *dev)
     // dev is a valid device name, so never empty: an empty held_dev never matches.
     if (std::strcmp(held_dev, dev) != 0) {
         release_device_lock();
-        const int fd = lock_device(dev);
+        bool unfinished = false;
+        const int fd = lock_device(dev, unfinished);
         if (fd < 0)
             return fd;
+        // The last holder died midway: a script may be torn, a temporary
+        // left. The device's files start afresh, as after a teardown.
+        if (unfinished)
+            remove_device_files(dev);
+        ftruncate(fd, 1);
         held_fd = fd;
         format_text(held_dev, sizeof held_dev, "%s", dev);
     }

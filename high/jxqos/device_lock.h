@@ -63,6 +63,21 @@ public:
 // logger runs, which may block or fork.
 void release_device_lock();
 
+// While a hold lasts the lock file is one byte long, and empty once it ended:
+// a caller killed midway (by a watchdog, by SIGXFSZ while writing) leaves it
+// long, and the next holder then removes the device's scripts and
+// temporaries, of which one may be torn. A hold lasts until tc has ended.
+//
+// Lets the programs started from now on inherit the lock, until the hold
+// ends (the library starts nothing but tc meanwhile): a tc holds it as long
+// as it runs, even when its caller is killed, and the next caller waits for
+// it as for any holder.
+void pass_device_lock_on();
+
+// Removes the device's scripts of every kind, and its temporaries that are
+// the library's own.
+void remove_device_files(const char *dev);
+
 // True when the script directory is missing or read-only: no lock file and
 // no script can exist there.
 bool script_dir_unwritable();
@@ -73,10 +88,27 @@ bool script_dir_unwritable();
 // file that is not the library's own (EEXIST).
 bool planted(int error);
 
-// A fresh file of this user made exclusively beside path (its name in name),
-// of the given mode whatever the umask, close-on-exec; -1 when none can be.
+// The library's temporaries of a device, "/var/tc-<dev><suffix>": the fresh
+// script file renamed over something planted at a script's path, and the
+// lock file made to replace something planted at the lock path. No device
+// name holds a ':', so no other device's file has these names. What a killed
+// caller left at them is removed by the next hold that finds it unfinished,
+// by a teardown, and (the script's) by the next replacement.
+inline constexpr const char *kScriptTempSuffix = ":script";
+inline constexpr const char *kLockTempSuffix = ".lock:new";
+
+// Removes name if it is a plain file of this user (the library's own): true
+// when it did.
+bool remove_own_file(const char *name);
+
+// A fresh file of this user made exclusively at name, of the given mode
+// whatever the umask, close-on-exec; the name it got is in made. With reclaim
+// (only under the device's lock: no one else may be using the name) a file
+// of the library's own at name is removed first; otherwise, and where someone
+// else's object stands there, the file gets a name of its own beside it. -1
+// when none can be made.
 inline constexpr std::size_t kTempPathSize = 96;
-int temp_beside(const char *path, char (&name)[kTempPathSize], mode_t mode);
+int fresh_file(const char *name, char (&made)[kTempPathSize], mode_t mode, bool reclaim);
 
 }  // namespace jxqos
 

@@ -2,6 +2,7 @@
 #include "tc_script.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,11 +80,13 @@ bool own_script_file(const struct stat &st)
 
 // A fresh file renamed over whatever else stands at the path: someone
 // re-creating the path meanwhile cannot make the step fail. A directory
-// there stays, and gives no file.
-int replace_script_file(const char *path)
+// there stays, gives no file and leaves no temporary.
+int replace_script_file(const char *path, const char *dev)
 {
+    char name[kScriptPathSize];
     char temp[kTempPathSize];
-    const int fd = temp_beside(path, temp, kScriptMode);
+    format_text(name, sizeof name, "%s-%s%s", kScriptPrefix, dev, kScriptTempSuffix);
+    const int fd = fresh_file(name, temp, kScriptMode, true);
     if (fd >= 0 && rename(temp, path) != 0) {
         unlink(temp);
         close(fd);
@@ -96,12 +99,12 @@ int replace_script_file(const char *path)
 // of what it holds: the caller's own file, overwritten in place (old_size its
 // earlier script's), or a fresh one (old_size 0); a directory at the path, or
 // no /var, gives no file.
-int open_script_file(const char *path, off_t &old_size)
+int open_script_file(const char *path, const char *dev, off_t &old_size)
 {
     old_size = 0;
     const int fd = open(path, kScriptOpenFlags, kScriptMode);
     if (fd < 0)
-        return planted(errno) ? replace_script_file(path) : -1;
+        return planted(errno) ? replace_script_file(path, dev) : -1;
     struct stat st {};
     if (fstat(fd, &st) == 0 && own_script_file(st) &&
         ((st.st_mode & 07777) == kScriptMode || fchmod(fd, kScriptMode) == 0)) {
@@ -109,7 +112,7 @@ int open_script_file(const char *path, off_t &old_size)
         return fd;
     }
     close(fd);
-    return replace_script_file(path);
+    return replace_script_file(path, dev);
 }
 
 // Writes all of size bytes: false on a failed (or empty) write.
@@ -131,7 +134,7 @@ int run_batch(const char *path)
 {
     char command[kBatchCommandSize];
     format_text(command, kBatchCommandLimit, "tc -batch %s", path);
-    return system_no_sh(command);
+    return run_command(command);
 }
 
 }  // namespace
@@ -139,6 +142,28 @@ int run_batch(const char *path)
 static_assert(sizeof "/var/tc-" - 1 + kIfNameMax + sizeof "-qcadscpfilter.setup" - 1 <
                   kScriptPathSize,
               "the longest script path fits the path buffer");
+
+int run_command(const char *cmdline)
+{
+    // Only a handler of the caller's can take tc's status: at SIG_DFL the
+    // kernel drops SIGCHLD, and at SIG_IGN it reaps tc itself, which no mask
+    // changes. Blocking costs a queued signal per run, so only a handler gets it.
+    struct sigaction child_action {};
+    sigaction(SIGCHLD, nullptr, &child_action);
+    const bool handled = (child_action.sa_flags & SA_SIGINFO) != 0 ||
+                         (child_action.sa_handler != SIG_DFL && child_action.sa_handler != SIG_IGN);
+    sigset_t child_signal;
+    sigset_t callers_mask;
+    sigemptyset(&child_signal);
+    sigaddset(&child_signal, SIGCHLD);
+    if (handled)
+        pthread_sigmask(SIG_BLOCK, &child_signal, &callers_mask);
+    pass_device_lock_on();
+    const int status = system_no_sh(cmdline);
+    if (handled)
+        pthread_sigmask(SIG_SETMASK, &callers_mask, nullptr);
+    return status;
+}
 
 uid_t process_euid()
 {
@@ -343,7 +368,7 @@ int Script::open(ScriptKind kind, const char *dev)
     format_script_path(path_, sizeof path_, kind, dev);
     if (const int rc = hold_.take(dev); rc != 0)
         return rc;
-    const int fd = open_script_file(path_, old_size_);
+    const int fd = open_script_file(path_, dev, old_size_);
     if (fd < 0) {
         hold_.end();
         return kNoScript;

@@ -46,6 +46,15 @@ inline constexpr std::size_t kScriptPathSize = 81;
 inline constexpr std::size_t kBatchCommandSize = 92;
 inline constexpr std::size_t kBatchCommandLimit = 91;
 
+// Runs a command line through the platform's runner, as system(3) would:
+// with SIGCHLD blocked in the calling thread when the caller has a handler
+// for it, so that a handler that reaps children cannot take tc's status from
+// the runner's wait. The caller's mask is back when it returns, and a SIGCHLD that came
+// meanwhile reaches its handler then. The program started inherits the
+// device's lock, so that it holds it until it ends, even when the caller is
+// killed meanwhile. Its result is the runner's.
+int run_command(const char *cmdline);
+
 // The effective user id of the process, read once: the owner every script
 // and lock file of the library's must have.
 uid_t process_euid();
@@ -106,8 +115,9 @@ private:
 // there is ever followed, opened or run. An earlier script of the library's
 // at the path is overwritten in place and cut to the new script's length only
 // when it was longer. The device's lock is held from open until the run has
-// ended, so no other caller writes or runs the path meanwhile. A script given
-// up before run() stays at its path unrun, with the lines written so far.
+// ended (by tc itself, should the caller die meanwhile), so no other caller
+// writes the path while a tc may read it. A script given up before run()
+// stays at its path unrun, with the lines written so far.
 class Script {
 public:
     Script() = default;

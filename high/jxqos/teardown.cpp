@@ -42,7 +42,7 @@ bool absent_qdisc_tolerated(const char *cmdline)
 
 int run_teardown_command(const char *cmdline)
 {
-    const auto status = static_cast<uint32_t>(system_no_sh(cmdline));
+    const auto status = static_cast<uint32_t>(run_command(cmdline));
     if ((status & 0x7fu) == 0) {
         const int exit_code = static_cast<int>((status >> 8) & 0xffu);
         if (exit_code == 2 && absent_qdisc_tolerated(cmdline))
@@ -68,11 +68,8 @@ int teardown(const char *dev)
     DeviceHold hold;
     if (const int rc = hold.take(dev); rc != 0 && !(rc == kNoScript && script_dir_unwritable()))
         return rc;
+    remove_device_files(dev);
     char buf[kTeardownBufferSize];
-    for (std::size_t kind = 0; kind < kScriptKindCount; ++kind) {
-        format_script_path(buf, sizeof buf, static_cast<ScriptKind>(kind), dev);
-        unlink(buf);
-    }
     std::array<int, kQdiscsDeleted.size()> results{};
     for (std::size_t i = 0; i < kQdiscsDeleted.size(); ++i) {
         std::snprintf(buf, sizeof buf, "tc qdisc del dev %s %s", dev, kQdiscsDeleted[i]);

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -30,6 +32,18 @@ using testsupport::file_text;
 
 constexpr const char *kTcLog = "/var/fake-tc.log";
 constexpr const char *kStderrLog = "/var/stderr.log";
+
+// Line type 2, egress variant 2 is the llq tree: one line per WAN queue, so
+// 300 queues make a script of several buffers. The weight tells two callers'
+// trees apart; both are of the same length.
+constexpr uint32_t kTreeQueues = 300;
+void fill_tree_queues(uint32_t weight)
+{
+    jxqos_wanqueues_flush();
+    for (uint32_t id = 1; id <= kTreeQueues; ++id)
+        jxqos_wanqueues_add(id, 1 + id % 8, weight, 0, id == 1);
+}
+int tree_setup() { return jxqos_setup(2, 2, 0, "eth0", nullptr, nullptr, 0, 0, 0, 0); }
 
 class LibraryEndToEnd : public ::testing::Test {
 protected:
@@ -160,20 +174,14 @@ TEST_F(LibraryEndToEnd, TwoCallersOnOneDeviceEachRunTheirOwnWholeScript)
 {
     constexpr int kCallers = 2;
     constexpr int kRounds = 25;
-    constexpr uint32_t kQueues = 300;
     const std::string copies = "/var/copies";
     ASSERT_EQ(mkdir(copies.c_str(), 0755), 0);
 
-    // Line type 2, egress variant 2 is the llq tree: one line per WAN queue.
-    auto fill_queues = [](int caller) {
-        jxqos_wanqueues_flush();
-        for (uint32_t id = 1; id <= kQueues; ++id)
-            jxqos_wanqueues_add(id, 1 + id % 8, 10 + static_cast<uint32_t>(caller), 0, id == 1);
-    };
+    auto fill_queues = [](int caller) { fill_tree_queues(10 + static_cast<uint32_t>(caller)); };
     std::vector<std::string> expected;
     for (int caller = 0; caller < kCallers; ++caller) {
         fill_queues(caller);
-        ASSERT_EQ(jxqos_setup(2, 2, 0, "eth0", nullptr, nullptr, 0, 0, 0, 0), 0);
+        ASSERT_EQ(tree_setup(), 0);
         expected.push_back(file_text("/var/tc-eth0.setup"));
         ASSERT_GT(expected.back().size(), 10000u);
     }
@@ -195,7 +203,7 @@ TEST_F(LibraryEndToEnd, TwoCallersOnOneDeviceEachRunTheirOwnWholeScript)
             if (read(start[0], &go, 1) != 0)
                 _exit(3);
             for (int round = 0; round < kRounds; ++round) {
-                if (jxqos_setup(2, 2, 0, "eth0", nullptr, nullptr, 0, 0, 0, 0) != 0)
+                if (tree_setup() != 0)
                     _exit(1);
             }
             _exit(0);
@@ -223,6 +231,228 @@ TEST_F(LibraryEndToEnd, TwoCallersOnOneDeviceEachRunTheirOwnWholeScript)
     }
     EXPECT_EQ(read_by[0], kRounds);
     EXPECT_EQ(read_by[1], kRounds);
+}
+
+// Waits up to ten seconds for a file to appear.
+bool appears(const std::string &path)
+{
+    for (int ms = 0; ms < 10000; ms += 2) {
+        if (file_exists(path))
+            return true;
+        usleep(2000);
+    }
+    return false;
+}
+
+// A watchdog kills the caller (SIGKILL) while its tc is still reading a large
+// script, and the next caller sets the device up anew right after: the
+// orphaned tc reads its own caller's script to the end, whole and unchanged,
+// and the next caller's setup succeeds once it has.
+TEST_F(LibraryEndToEnd, ATcWhoseCallerWasKilledReadsItsOwnScriptWhole)
+{
+    const std::string copies = "/var/copies";
+    ASSERT_EQ(mkdir(copies.c_str(), 0755), 0);
+    std::vector<std::string> trees;
+    for (uint32_t weight : {10, 11}) {
+        fill_tree_queues(weight);
+        ASSERT_EQ(tree_setup(), 0);
+        trees.push_back(file_text("/var/tc-eth0.setup"));
+    }
+    ASSERT_EQ(trees[0].size(), trees[1].size());
+    ASSERT_GT(trees[0].size(), 10000u);
+
+    std::fflush(nullptr);
+    const pid_t killed = fork();
+    ASSERT_GE(killed, 0);
+    if (killed == 0) {
+        fill_tree_queues(10);
+        setenv("FAKE_TC_COPY_DIR", copies.c_str(), 1);
+        setenv("FAKE_TC_READ_CHUNK_MS", "3", 1);
+        unsetenv("FAKE_TC_LOG");
+        tree_setup();
+        _exit(0);
+    }
+    ASSERT_TRUE(appears(copies + "/opened"));
+    kill(killed, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(killed, &status, 0), killed);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the caller ended before its tc had read the script";
+
+    fill_tree_queues(11);
+    EXPECT_EQ(tree_setup(), 0);
+    EXPECT_EQ(file_text("/var/tc-eth0.setup"), trees[1]);
+    std::string read;
+    for (int ms = 0; ms < 10000 && read.empty(); ms += 2) {
+        for (const auto &entry : std::filesystem::directory_iterator(copies)) {
+            if (entry.path().filename() != "opened")
+                read = file_text(entry.path().string());
+        }
+        usleep(2000);
+    }
+    EXPECT_EQ(read, trees[0]) << "the orphaned tc read another script or a mix";
+}
+
+// The kernel ends a caller whose script passes its file size limit
+// (RLIMIT_FSIZE, SIGXFSZ at its default) in the middle of writing it. The
+// lock file tells that its hold never finished, and the next setup, change
+// or flush of the device leaves neither the torn script nor anything else of
+// the killed caller's behind: the setup script is the new setup's whole one,
+// or gone.
+TEST_F(LibraryEndToEnd, ACallerKilledWhileWritingLeavesNeitherATornScriptNorATemporary)
+{
+    struct Next {
+        const char *name;
+        int (*call)();
+        bool writes_setup;
+    };
+    const Next nexts[] = {
+        {"setup", tree_setup, true},
+        {"change", [] { return jxqos_change(2, 1, 0, "eth0", nullptr, nullptr, 2000, 0, 0, 0); },
+         false},
+        {"flush", [] { return jxqos_flush(2, 1, 0, "eth0", nullptr, nullptr); }, false},
+    };
+    auto lock_size = [] {
+        struct stat st {};
+        return stat("/var/tc-eth0.lock", &st) == 0 ? st.st_size : -1;
+    };
+    for (const Next &next : nexts) {
+        SCOPED_TRACE(next.name);
+        testsupport::clear_var();
+        fill_tree_queues(10);
+        ASSERT_EQ(tree_setup(), 0);
+        const std::string whole = file_text("/var/tc-eth0.setup");
+
+        std::fflush(nullptr);
+        const pid_t killed = fork();
+        ASSERT_GE(killed, 0);
+        if (killed == 0) {
+            const rlimit no_core{0, 0};
+            const rlimit one_buffer{4096, 4096};
+            setrlimit(RLIMIT_CORE, &no_core);
+            signal(SIGXFSZ, SIG_DFL);
+            fill_tree_queues(11);
+            setrlimit(RLIMIT_FSIZE, &one_buffer);
+            tree_setup();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(killed, &status, 0), killed);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+        EXPECT_EQ(lock_size(), 1) << "the hold ended";
+
+        EXPECT_EQ(next.call(), 0);
+        EXPECT_EQ(file_text("/var/tc-eth0.setup"), next.writes_setup ? whole : "<missing>");
+        EXPECT_EQ(lock_size(), 0);
+        for (const auto &entry : std::filesystem::directory_iterator("/var")) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name.ends_with(".setup") || name.ends_with(".change") ||
+                        name.ends_with(".lock") || name == "fake-tc.log")
+                << name << " left behind";
+        }
+    }
+}
+
+// The usual daemon's SIGCHLD handler: it reaps every child that has ended.
+volatile sig_atomic_t handler_runs = 0;
+void reap_children(int)
+{
+    const int saved = errno;
+    int status = 0;
+    while (waitpid(-1, &status, WNOHANG) > 0) {
+    }
+    handler_runs = handler_runs + 1;
+    errno = saved;
+}
+
+// The handler installed (without SA_RESTART, as many daemons do) for the
+// life of the object.
+class ReapingHandler {
+public:
+    ReapingHandler()
+    {
+        struct sigaction action {};
+        action.sa_handler = reap_children;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGCHLD, &action, &saved_);
+    }
+    ~ReapingHandler() { sigaction(SIGCHLD, &saved_, nullptr); }
+    ReapingHandler(const ReapingHandler &) = delete;
+    ReapingHandler &operator=(const ReapingHandler &) = delete;
+
+private:
+    struct sigaction saved_ {};
+};
+
+// This process and a spinning one share one CPU: a tc that exits at once has
+// often ended before its caller gets the CPU back, so the caller's handler
+// runs before the runner waits.
+class LoadedCore {
+public:
+    LoadedCore()
+    {
+        sched_getaffinity(0, sizeof saved_, &saved_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        sched_setaffinity(0, sizeof one, &one);
+        std::fflush(nullptr);
+        spinner_ = fork();
+        if (spinner_ == 0) {
+            for (;;)
+                asm volatile("" ::: "memory");
+        }
+    }
+    ~LoadedCore()
+    {
+        kill(spinner_, SIGKILL);
+        waitpid(spinner_, nullptr, 0);
+        sched_setaffinity(0, sizeof saved_, &saved_);
+    }
+    LoadedCore(const LoadedCore &) = delete;
+    LoadedCore &operator=(const LoadedCore &) = delete;
+
+private:
+    cpu_set_t saved_{};
+    pid_t spinner_ = -1;
+};
+
+// A caller whose SIGCHLD handler reaps children loses no tc status to it:
+// hundreds of setups whose tc exits 0 log nothing, a tc that exits 1 is
+// reported as 256 and a flush's deletion as 1, and the handler still sees
+// the signals once the calls are over.
+TEST_F(LibraryEndToEnd, AReapingSigchldHandlerTakesNoStatusFromTheLibrary)
+{
+    constexpr int kSetups = 1000;
+    unsetenv("FAKE_TC_LOG");  // tc exits at once
+    const LoadedCore core;
+    const ReapingHandler handler;
+    handler_runs = 0;
+    logged([] {
+        for (int i = 0; i < kSetups; ++i)
+            jxqos_setup(2, 1, 0, "eth0", nullptr, nullptr, 1000, 0, 0, 0);
+        return 0;
+    });
+    EXPECT_EQ(file_text(kStderrLog), "");
+    EXPECT_GT(handler_runs, 0);
+
+    struct Case {
+        const char *rules;
+        int (*call)();
+        const char *record;
+    };
+    const Case cases[] = {
+        {"cake=1", [] { return jxqos_setup(2, 1, 0, "eth0", nullptr, nullptr, 1000, 0, 0, 0); },
+         "jxqos_setup: sw egress on (eth0) failed: (256)"},
+        {"root=1", [] { return jxqos_flush(2, 1, 0, "eth0", nullptr, nullptr); },
+         "jxqos_flush: sw egress on (eth0) failed: (1)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rules);
+        setenv("FAKE_TC_RULES", c.rules, 1);
+        EXPECT_EQ(logged(c.call), 0);
+        const std::string log = file_text(kStderrLog);
+        EXPECT_EQ(log.substr(0, log.find(" (jxqos.cpp")), c.record) << log;
+    }
 }
 
 // A step's scripts of one device run as one: another process that waits for
@@ -303,65 +533,98 @@ int64_t monotonic_ms()
 }
 
 // The shipped bound of a wait for another process's hold is 5 s, and its
-// arithmetic is 64-bit: on a 32-bit router, milliseconds counted in 32 bits
-// wrap after 24.8 days of uptime, and a waiter then gives up at once or
-// never. The waiting caller runs in a time namespace whose monotonic clock
-// passes 2^31 ms one to four seconds into the wait: the namespace's offset
-// is whole seconds, and the caller may start up to two seconds late on a
-// busy host (qemu-user under every other workflow). Where long has 64 bits
-// no count wraps there: the test runs on the 32-bit targets (armhf among
-// them).
-TEST_F(LibraryEndToEnd, BoundOfFiveSecondsHoldsAcrossTwoToThe31Milliseconds)
+// arithmetic is 64-bit on every CPU: milliseconds counted in a signed 32-bit
+// number wrap at 2^31 (24.8 days of uptime), in an unsigned one at 2^32, and a
+// waiter then gives up at once or never. Each waiting caller runs in a time
+// namespace whose monotonic clock passes its wrap point one to four seconds
+// into the wait: the namespace's offset is whole seconds, and the caller may
+// start up to two seconds late on a busy host (qemu-user under every other
+// workflow). Both wait at once, each for its own device's lock.
+TEST_F(LibraryEndToEnd, BoundOfFiveSecondsHoldsAcrossBothWrapsOf32BitMilliseconds)
 {
-    if (sizeof(long) != 4)
-        GTEST_SKIP() << "the 32-bit targets prove the bound across 2^31 ms";
-    constexpr int64_t kWrapMs = int64_t{1} << 31;
-    constexpr int64_t kStartMs = kWrapMs - 3000;
     constexpr int kHolderGivesUpMs = 9000;  // a wait that never ends ends here
-    const int holder = open("/var/tc-eth0.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    struct Wrap {
+        const char *dev;
+        int64_t wrap_ms;
+    };
+    constexpr Wrap kWraps[] = {{"eth0", int64_t{1} << 31}, {"eth1", int64_t{1} << 32}};
+    std::vector<int> holders;
+    for (const Wrap &w : kWraps) {
+        const std::string lock = std::string("/var/tc-") + w.dev + ".lock";
+        holders.push_back(open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_GE(holders.back(), 0);
+        ASSERT_EQ(flock(holders.back(), LOCK_EX), 0);
+    }
 
-    std::fflush(nullptr);
-    const pid_t namespace_maker = fork();
-    ASSERT_GE(namespace_maker, 0);
-    if (namespace_maker == 0) {
+    // The result of one waiter: the exit code of its namespace's maker.
+    auto start_waiter = [](const Wrap &w) {
+        std::fflush(nullptr);
+        const pid_t namespace_maker = fork();
+        if (namespace_maker != 0)
+            return namespace_maker;
         // The namespace's offset is set before its first process enters it.
         if (unshare(CLONE_NEWTIME) != 0)
             _exit(errno == EINVAL ? 10 : 11);
-        const int64_t offset_s = (kStartMs - monotonic_ms()) / 1000;
+        const int64_t start_ms = w.wrap_ms - 3000;
+        const int64_t offset_s = (start_ms - monotonic_ms()) / 1000;
         std::ofstream("/proc/self/timens_offsets") << "monotonic " << offset_s << " 0\n";
+        const std::string dev = w.dev;
         const pid_t caller = fork();
         if (caller == 0) {
+            const std::string waited_file = "/var/waited-" + dev;
             const int64_t start = monotonic_ms();
-            if (start < kStartMs - 1000 || start > kWrapMs - 1000) {
-                std::ofstream("/var/waited") << "nothing: the caller started at " << start;
+            if (start < start_ms - 1000 || start > w.wrap_ms - 1000) {
+                std::ofstream(waited_file) << "nothing: the caller started at " << start;
                 _exit(12);
             }
-            logged([] { return jxqos_setup(5, 1, 0, "eth0", nullptr, nullptr, 1000, 0, 0, 0); });
+            const std::string log_path = "/var/stderr-" + dev + ".log";
+            const int log = open(log_path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+            dup2(log, 2);
+            jxqos_setup(5, 1, 0, dev.c_str(), nullptr, nullptr, 1000, 0, 0, 0);
             const int64_t waited = monotonic_ms() - start;
-            const bool busy = file_text(kStderrLog).find("sw egress on (eth0) failed: (-16)") !=
-                              std::string::npos;
-            std::ofstream("/var/waited") << waited;
+            const bool busy = file_text(log_path).find("sw egress on (" + dev +
+                                                       ") failed: (-16)") != std::string::npos;
+            std::ofstream(waited_file) << waited;
             _exit(busy && waited >= 5000 && waited < 6500 ? 0 : 13);
         }
         int status = 0;
         _exit(caller > 0 && waitpid(caller, &status, 0) == caller && WIFEXITED(status)
                   ? WEXITSTATUS(status)
                   : 14);
+    };
+    std::vector<pid_t> waiters;
+    for (const Wrap &w : kWraps) {
+        waiters.push_back(start_waiter(w));
+        ASSERT_GT(waiters.back(), 0);
     }
-    int status = 0;
-    for (int ms = 0; waitpid(namespace_maker, &status, WNOHANG) == 0; ms += 10) {
-        if (ms == kHolderGivesUpMs)
-            flock(holder, LOCK_UN);
+    std::vector<int> statuses(waiters.size(), -1);
+    for (int ms = 0;; ms += 10) {
+        bool all_done = true;
+        for (std::size_t i = 0; i < waiters.size(); ++i) {
+            if (statuses[i] == -1 && waitpid(waiters[i], &statuses[i], WNOHANG) == 0) {
+                statuses[i] = -1;
+                all_done = false;
+            }
+        }
+        if (all_done)
+            break;
+        if (ms == kHolderGivesUpMs) {
+            for (int holder : holders)
+                flock(holder, LOCK_UN);
+        }
         usleep(10000);
     }
-    close(holder);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 10)
-        GTEST_SKIP() << "this kernel has no time namespaces";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "status " << status << ", waited " << file_text("/var/waited") << " ms; "
-        << file_text(kStderrLog);
+    for (int holder : holders)
+        close(holder);
+    for (std::size_t i = 0; i < waiters.size(); ++i) {
+        const std::string dev = kWraps[i].dev;
+        SCOPED_TRACE(dev);
+        if (WIFEXITED(statuses[i]) && WEXITSTATUS(statuses[i]) == 10)
+            GTEST_SKIP() << "this kernel has no time namespaces";
+        EXPECT_TRUE(WIFEXITED(statuses[i]) && WEXITSTATUS(statuses[i]) == 0)
+            << "status " << statuses[i] << ", waited " << file_text("/var/waited-" + dev) << " ms; "
+            << file_text("/var/stderr-" + dev + ".log");
+    }
     EXPECT_EQ(file_text(kTcLog), "<missing>") << "nothing ran";
 }
 

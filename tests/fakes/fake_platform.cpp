@@ -2,6 +2,7 @@
 #include "fake_platform.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -72,6 +73,26 @@ std::vector<std::string> held_locks()
 
 namespace {
 
+bool child_signal_blocked()
+{
+    sigset_t mask;
+    return pthread_sigmask(SIG_SETMASK, nullptr, &mask) == 0 && sigismember(&mask, SIGCHLD) == 1;
+}
+
+std::vector<std::string> inheritable_descriptors()
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        const int flags = fcntl(fd, F_GETFD);
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (fd > 2 && flags >= 0 && (flags & FD_CLOEXEC) == 0 && target.starts_with("/var/"))
+            names.push_back(target);
+    }
+    return names;
+}
+
 std::string read_file(const std::string &path)
 {
     std::ifstream in(path);
@@ -94,7 +115,11 @@ extern "C" {
 
 int system_no_sh(const char *cmdline)
 {
-    fake::Run run{cmdline, {}, fake::held_locks()};
+    fake::Run run{cmdline,
+                  {},
+                  fake::held_locks(),
+                  fake::child_signal_blocked(),
+                  fake::inheritable_descriptors()};
     static const std::string batch = "tc -batch ";
     if (run.cmdline.rfind(batch, 0) == 0)
         run.script = fake::read_file(run.cmdline.substr(batch.size()));

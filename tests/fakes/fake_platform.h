@@ -15,8 +15,11 @@ namespace fake {
 
 struct Run {
     std::string cmdline;
-    std::string script;             // for "tc -batch PATH": the file's text at run time
-    std::vector<std::string> held;  // the lock files in /var held at run time
+    std::string script;                    // for "tc -batch PATH": the file's text at run time
+    std::vector<std::string> held;         // the lock files in /var held at run time
+    bool child_signal_blocked = false;     // SIGCHLD in the calling thread's mask
+    std::vector<std::string> inheritable;  // the files in /var that descriptors without
+                                           // close-on-exec name: a started tc gets them
 };
 
 struct LogRecord {

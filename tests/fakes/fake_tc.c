@@ -6,8 +6,11 @@
  * With $FAKE_TC_COPY_DIR set, a batch run first waits $FAKE_TC_DELAY_MS
  * milliseconds, as a busy tc would, and then keeps the text it read as
  * "<dir>/<parent pid>.<pid>", so that a test can tell which caller's tc read
- * what. With $FAKE_TC_RUN_LOG set, every run appends "<parent pid> ARGS" to
- * that file in one write, so runs of several callers keep their order. */
+ * what. With $FAKE_TC_READ_CHUNK_MS set as well, it reads the script as a slow
+ * tc would: it makes "<dir>/opened" once the file is open, then reads 256
+ * bytes at a time with that many milliseconds between reads. With $FAKE_TC_RUN_LOG set, every run
+ * appends "<parent pid> ARGS" to that file in one write, so runs of several callers keep their
+ * order. */
 #define _POSIX_C_SOURCE 200809L
 #include <fcntl.h>
 #include <stdio.h>
@@ -17,6 +20,33 @@
 #include <unistd.h>
 
 static char script[65536];
+
+static void pause_ms(long ms)
+{
+    const struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&pause, NULL);
+}
+
+/* Reads the script in small steps, telling the test once it is open. */
+static void read_slowly(const char *path, const char *copy_dir, long chunk_ms)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char opened[512];
+    snprintf(opened, sizeof opened, "%s/opened", copy_dir);
+    close(open(opened, O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    size_t used = 0;
+    for (ssize_t n = 1; n > 0 && used < sizeof script - 1; used += (size_t)n) {
+        pause_ms(chunk_ms);
+        const size_t want = sizeof script - 1 - used < 256 ? sizeof script - 1 - used : 256;
+        n = read(fd, script + used, want);
+        if (n < 0)
+            n = 0;
+    }
+    script[used] = '\0';
+    close(fd);
+}
 
 static int rule_code(const char *cmdline)
 {
@@ -45,13 +75,14 @@ int main(int argc, char **argv)
     }
     const char *copy_dir = getenv("FAKE_TC_COPY_DIR");
     const int batch = argc == 3 && strcmp(argv[1], "-batch") == 0;
+    const char *chunk_ms = getenv("FAKE_TC_READ_CHUNK_MS");
     if (batch && copy_dir != NULL) {
         const char *delay = getenv("FAKE_TC_DELAY_MS");
-        const long ms = delay != NULL ? atol(delay) : 0;
-        const struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
-        nanosleep(&pause, NULL);
+        pause_ms(delay != NULL ? atol(delay) : 0);
     }
-    if (batch) {
+    if (batch && copy_dir != NULL && chunk_ms != NULL) {
+        read_slowly(argv[2], copy_dir, atol(chunk_ms));
+    } else if (batch) {
         FILE *in = fopen(argv[2], "r");
         if (in != NULL) {
             size_t n = fread(script, 1, sizeof script - 1, in);

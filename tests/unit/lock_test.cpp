@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -288,6 +289,86 @@ TEST_F(LockTest, TheFileLockedIsTheOneAtThePath)
     EXPECT_EQ(cake_change_eth0(), 0);
     EXPECT_GE(Clock::now() - start, milliseconds(450)) << "ran beside the new lock's holder";
     ASSERT_EQ(fake::batch_runs().size(), 1u);
+}
+
+// What stands at the lock path once the flock is had is checked without
+// following it: a symlink put there to the file held is not the lock (anyone
+// could rename the file away and hold it under another name), so it is
+// replaced, and the step runs under a lock file at the path itself.
+TEST_F(LockTest, ASymlinkToTheHeldFileIsNotTheLock)
+{
+    OtherProcess other([](const std::function<void()> &ready) {
+        const int held = open_and_lock(kLock, LOCK_EX);
+        if (held < 0)
+            _exit(1);
+        ready();
+        pause_ms(200);  // the caller now waits on the file at the path
+        if (rename(kLock, "/var/moved.lock") != 0 || symlink("/var/moved.lock", kLock) != 0)
+            _exit(1);
+        close(held);
+        pause_ms(1000);
+    });
+    ASSERT_TRUE(other.ready());
+    EXPECT_EQ(cake_change_eth0(), 0);
+    ASSERT_EQ(fake::batch_runs().size(), 1u);
+    EXPECT_EQ(fake::batch_runs()[0].held, std::vector<std::string>{"tc-eth0.lock"});
+    struct stat st {};
+    ASSERT_EQ(lstat(kLock, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_TRUE(file_exists("/var/moved.lock"));
+}
+
+// A caller killed while it replaced a plant at the lock path leaves its new
+// lock file at the replacement's name. The next caller that finds a plant
+// there removes it, and so does a teardown; what someone holds (a caller on
+// its way to put it in place) or what is not a lock file of the library's
+// stays.
+TEST_F(LockTest, ReplacementLeftByAKilledCallerIsRemoved)
+{
+    constexpr const char *kReplacement = "/var/tc-eth0.lock:new";
+    struct Case {
+        const char *name;
+        bool held;
+        std::function<bool()> make;
+        int (*call)();
+        bool removed;
+    };
+    auto lock_file = [] { return close(open(kReplacement, O_CREAT | O_WRONLY, 0600)) == 0; };
+    auto flush = [] { return teardown("eth0"); };
+    const std::vector<Case> cases = {
+        {"stale lock file, next step", false, lock_file, cake_change_eth0, true},
+        {"stale lock file, teardown", false, lock_file, flush, true},
+        {"lock file someone holds", true, lock_file, cake_change_eth0, false},
+        {"symlink", false, [] { return symlink("/var/victim", kReplacement) == 0; },
+         cake_change_eth0, false},
+        {"0644 file", false,
+         [] {
+             return close(open(kReplacement, O_CREAT | O_WRONLY, 0644)) == 0 &&
+                    chmod(kReplacement, 0644) == 0;
+         },
+         cake_change_eth0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_library();
+        ASSERT_TRUE(c.make()) << std::strerror(errno);
+        ASSERT_EQ(symlink("/var/victim", kLock), 0);  // the plant the killed caller replaced
+        std::unique_ptr<OtherProcess> holder;
+        if (c.held) {
+            holder = std::make_unique<OtherProcess>([](const std::function<void()> &ready) {
+                if (open_and_lock(kReplacement, LOCK_EX) < 0)
+                    _exit(1);
+                ready();
+                pause_ms(10000);
+            });
+            ASSERT_TRUE(holder->ready());
+        }
+        EXPECT_EQ(c.call(), 0);
+        EXPECT_EQ(file_exists(kReplacement), !c.removed);
+        struct stat st {};
+        ASSERT_EQ(lstat(kLock, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+    }
 }
 
 // Two callers that find a plant at the lock path at once both replace it.

@@ -343,23 +343,148 @@ TEST_F(ScriptTest, ScriptIsOfMode0644WhateverTheUmaskAndOnlyEverWritableByItsOwn
     umask(saved);
 }
 
+// The descriptors open on /var/tc-eth0* files, and whether each is
+// close-on-exec.
+std::vector<std::pair<std::string, bool>> eth0_descriptors()
+{
+    std::vector<std::pair<std::string, bool>> found;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (target.rfind("/var/tc-eth0", 0) != 0)
+            continue;
+        const int fd = std::stoi(entry.path().filename().string());
+        found.emplace_back(target, (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+    }
+    return found;
+}
+
 // No descriptor of the library's (script or lock) is inherited by a program
 // another thread of the caller starts meanwhile.
 TEST_F(ScriptTest, DescriptorsAreCloseOnExec)
 {
     Script script;
     ASSERT_EQ(script.open(ScriptKind::setup, "eth0"), 0);
-    int seen = 0;
-    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
-        if (target.rfind("/var/tc-eth0", 0) != 0)
-            continue;
-        ++seen;
-        const int fd = std::stoi(entry.path().filename().string());
-        EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << target;
+    const auto found = eth0_descriptors();
+    for (const auto &[target, cloexec] : found)
+        EXPECT_TRUE(cloexec) << target;
+    EXPECT_EQ(found.size(), 2u) << "the script and the device's lock";
+}
+
+// The same for the files made because something else stood at the path of
+// the script or of the lock, while the script is written. While tc runs, the
+// lock alone is open to it, as tc is to hold it should its caller die.
+TEST_F(ScriptTest, ReplacementFilesAreCloseOnExecToo)
+{
+    for (const char *path : {"/var/tc-eth0.setup", "/var/tc-eth0.lock"}) {
+        for (const Planting &p : kPlantings) {
+            if (std::strcmp(p.name, "directory") == 0)
+                continue;
+            SCOPED_TRACE(std::string(p.name) + " at " + path);
+            reset_library();
+            std::fclose(std::fopen(kVictim, "w"));
+            ASSERT_EQ(p.plant(path), 0) << std::strerror(errno);
+            alarm(10);
+            Script script;
+            ASSERT_EQ(script.open(ScriptKind::setup, "eth0"), 0);
+            alarm(0);
+            const auto found = eth0_descriptors();
+            for (const auto &[target, cloexec] : found)
+                EXPECT_TRUE(cloexec) << target;
+            EXPECT_EQ(found.size(), 2u);
+            keep_going(write_clsact(script.stream(), "add", "eth0"));
+            EXPECT_EQ(script.run(), 0);
+            ASSERT_EQ(fake::batch_runs().size(), 1u);
+            EXPECT_EQ(fake::batch_runs()[0].inheritable,
+                      std::vector<std::string>{"/var/tc-eth0.lock"});
+            EXPECT_EQ(fake::batch_runs()[0].held, std::vector<std::string>{"tc-eth0.lock"});
+        }
     }
-    EXPECT_EQ(seen, 2) << "the script and the device's lock";
+}
+
+// With the caller's standard descriptors closed, the lock still reaches tc
+// above them: as tc's 0, 1 or 2 it would take tc's errors into the lock file.
+TEST_F(ScriptTest, LockPassedToTcIsNeverOneOfItsStandardStreams)
+{
+    int saved[3];
+    for (int fd = 0; fd < 3; ++fd)
+        saved[fd] = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    for (int fd = 0; fd < 3; ++fd)
+        close(fd);
+    const int result = cake_change<kEgressCake>("eth0", 1000, 0);
+    for (int fd = 0; fd < 3; ++fd) {
+        dup2(saved[fd], fd);
+        close(saved[fd]);
+    }
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(fake::batch_runs().size(), 1u);
+    EXPECT_EQ(fake::batch_runs()[0].inheritable, std::vector<std::string>{"/var/tc-eth0.lock"});
+}
+
+// A directory at the script's path gives -19 and leaves no file of the
+// library's behind: the temporary made to replace it is removed when the
+// rename over it fails.
+TEST_F(ScriptTest, DirectoryAtThePathLeavesNoTemporary)
+{
+    constexpr const char *kPath = "/var/tc-eth0.setup";
+    for (bool with_entry : {false, true}) {
+        SCOPED_TRACE(with_entry ? "directory with an entry" : "empty directory");
+        reset_library();
+        ASSERT_EQ(mkdir(kPath, 0755), 0);
+        if (with_entry)
+            std::fclose(std::fopen("/var/tc-eth0.setup/entry", "w"));
+        Script script;
+        EXPECT_EQ(script.open(ScriptKind::setup, "eth0"), kNoScript);
+        EXPECT_TRUE(fake::platform.runs.empty());
+        EXPECT_EQ(var_scripts(), std::vector<std::string>{"tc-eth0.setup"});
+        struct stat st {};
+        EXPECT_TRUE(lstat(kPath, &st) == 0 && S_ISDIR(st.st_mode));
+    }
+}
+
+// A caller killed in the middle of a hold (here: as it left the lock and a
+// script of another kind, torn, and the temporary of a replacement) leaves
+// the lock file one byte long. The next hold of the device removes the
+// device's scripts and its own temporaries before it writes; nothing that is
+// not the library's is removed, and a hold that ended leaves all as it is.
+TEST_F(ScriptTest, AfterAHoldThatDiedMidwayTheDevicesFilesStartAfresh)
+{
+    constexpr const char *kTemp = "/var/tc-eth0:script";
+    constexpr const char *kTorn = "/var/tc-eth0.setup";
+    struct Case {
+        const char *name;
+        bool died;
+        int (*make_temp)(const char *path);
+        bool temp_removed;
+    };
+    auto own_file = [](const char *path) { return close(open(path, O_CREAT | O_WRONLY, 0644)); };
+    const Case cases[] = {
+        {"died, own temporary", true, own_file, true},
+        {"died, symlink at the temporary's name", true,
+         [](const char *path) { return symlink(kVictim, path); }, false},
+        {"died, another user's file there", true, kPlantings[6].plant, false},
+        {"hold ended", false, own_file, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_library();
+        std::fclose(std::fopen(kVictim, "w"));
+        ASSERT_EQ(close(open("/var/tc-eth0.lock", O_CREAT | O_WRONLY, 0600)), 0);
+        ASSERT_EQ(truncate("/var/tc-eth0.lock", c.died ? 1 : 0), 0);
+        ASSERT_EQ(c.make_temp(kTemp), 0) << std::strerror(errno);
+        std::FILE *torn = std::fopen(kTorn, "w");
+        std::fputs("qdisc add dev eth0 handle 10:0 parent ffff:ffff ca", torn);
+        std::fclose(torn);
+
+        EXPECT_EQ(cake_change<kEgressCake>("eth0", 1000, 0), 0);
+        EXPECT_EQ(file_exists(kTemp), !c.temp_removed);
+        EXPECT_EQ(file_exists(kTorn), !c.died);
+        EXPECT_EQ(file_text(kVictim), "");
+        EXPECT_NE(file_text("/var/tc-eth0.change").find("1000kbit"), std::string::npos);
+        struct stat lock {};
+        ASSERT_EQ(stat("/var/tc-eth0.lock", &lock), 0);
+        EXPECT_EQ(lock.st_size, 0) << "the hold ended";
+    }
 }
 
 // The 81-byte path buffer holds the longest path: a 15-byte device name and

@@ -52,6 +52,41 @@ TEST_F(TeardownTest, RemovesTheSevenScriptsThenDeletesThreeQdiscs)
                                                           "tc qdisc del dev eth0 clsact"}));
 }
 
+// The temporary a caller killed while writing a script left goes with the
+// scripts, if it is a plain file of the library's own; nothing else at its
+// name is removed, nor another device's.
+TEST_F(TeardownTest, RemovesTheDevicesOwnTemporaryOnly)
+{
+    constexpr const char *kTemp = "/var/tc-eth0:script";
+    struct Case {
+        const char *name;
+        int (*make)(const char *path);
+        bool removed;
+    };
+    const Case cases[] = {
+        {"the library's own", [](const char *path) { return close(open(path, O_CREAT, 0644)); },
+         true},
+        {"symlink", [](const char *path) { return symlink("/var/tc-eth1.setup", path); }, false},
+        {"another user's file",
+         [](const char *path) {
+             return close(open(path, O_CREAT, 0644)) == 0 ? chown(path, 65534, 65534) : -1;
+         },
+         false},
+        {"directory", [](const char *path) { return mkdir(path, 0755); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_library();
+        touch("/var/tc-eth1.setup");
+        touch("/var/tc-eth1:script");
+        ASSERT_EQ(c.make(kTemp), 0) << std::strerror(errno);
+        EXPECT_EQ(teardown("eth0"), 0);
+        EXPECT_EQ(file_exists(kTemp), !c.removed);
+        EXPECT_TRUE(file_exists("/var/tc-eth1.setup"));
+        EXPECT_TRUE(file_exists("/var/tc-eth1:script"));
+    }
+}
+
 TEST_F(TeardownTest, TwiceInARowIsHarmless)
 {
     touch("/var/tc-eth0.setup");
