@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands/table.h"
+#include "device_lock.h"
 #include "options.h"
 #include "tc_script.h"
 #include "tool_run.h"
@@ -76,10 +77,13 @@ TEST(CommandTable, EveryParsedOptionIsDocumentedAndTakenBySomeCommand)
 }
 
 // Both manual pages name every file the library keeps under /var: each
-// script kind by its suffix, and the lock.
+// script kind by its suffix, the lock, and the two names it makes beside them.
 TEST(CommandTable, TheManualPagesNameEveryFileUnderVar)
 {
-    std::vector<std::string> files = {man_text("/var/tc-DEV.lock")};
+    std::vector<std::string> files = {
+        man_text("/var/tc-DEV.lock"),
+        man_text(std::string("/var/tc-DEV") + jxqos::kScriptTempSuffix),
+        man_text(std::string("/var/tc-DEV") + jxqos::kLockTempSuffix)};
     for (size_t kind = 0; kind < jxqos::kScriptKindCount; ++kind)
         files.push_back(man_text(std::string("/var/tc-DEV") +
                                  jxqos::script_suffix(static_cast<jxqos::ScriptKind>(kind))));
