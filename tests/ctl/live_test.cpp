@@ -412,19 +412,28 @@ TEST_F(Live, StatusWatchShowsThroughputAndRestoresTheTerminal)
     tool(std::vector<std::string>{"setup", "--line-type", "2", "--egress-variant", "1", "--hw-dev",
                                   "jxlive0", "--egress-rate", "10000", "--egress-overhead", "18"},
          {nullptr, "dakota"});
-    const std::string watch = "script -qec 'timeout -s INT --preserve-status 3.5 " JXQOSCTL_PATH
+    // A frame takes as long as reading tc takes here, seconds in a loaded
+    // emulator: the watch is given a second frame's time at least twice over.
+    const auto began = std::chrono::steady_clock::now();
+    tool({"status", "--dev", "jxlive0"});
+    const double frame_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const std::string window = std::to_string(2.5 + 3 * frame_s);
+    const std::string watch = "script -qec 'timeout -s INT --preserve-status " + window + " " +
+                              JXQOSCTL_PATH
                               " status --watch 1 --dev jxlive0' /dev/null > /var/watch.out";
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0)
         _exit(kernel::sh(watch).code);
     give_address("jxlive0");
-    for (int i = 0; i < 30; ++i) {
+    int wait_status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(child, &wait_status, WNOHANG)) == 0) {
         send_datagrams(10);
         usleep(100 * 1000);
     }
-    int wait_status = 0;
-    ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+    ASSERT_EQ(ended, child);
     ASSERT_TRUE(WIFEXITED(wait_status));
     EXPECT_EQ(WEXITSTATUS(wait_status), 0);
 

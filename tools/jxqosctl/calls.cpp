@@ -86,8 +86,13 @@ std::string stand_in_variables()
     std::string text;
     for (const char *name : {"HULENV_HWREVISION", "JXCONF_QOS_ENGINE"}) {
         const char *value = std::getenv(name);
-        text += (text.empty() ? "" : ", ") + std::string(name) +
-                (value != nullptr ? "=" + std::string(value) : std::string(" unset"));
+        if (!text.empty())
+            text += ", ";
+        text += name;
+        if (value != nullptr)
+            text.append("=").append(value);
+        else
+            text += " unset";
     }
     return text;
 }
