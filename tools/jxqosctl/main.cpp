@@ -2,7 +2,6 @@
 // jxqosctl: drives libjxqos by hand on the router, and shows on a development
 // machine which scripts and tc commands a call would write and run.
 #include <cstdio>
-#include <iostream>
 #include <string_view>
 
 #include "calls.h"
@@ -51,7 +50,7 @@ int main(int argc, char **argv)
             : std::string();
     const jxqosctl::ParseResult parsed = jxqosctl::parse_command_line(argc, argv, selector);
     if (!parsed.invocation)
-        return jxqosctl::report_failure(std::cout, std::cerr, asks_for_json(argc, argv), "",
+        return jxqosctl::report_failure(jxqosctl::standard_out(), jxqosctl::standard_err(), asks_for_json(argc, argv), "",
                                         parsed.error, jxqosctl::kExitUsage);
     const Invocation &inv = *parsed.invocation;
     jxqosctl::set_run_limits(
@@ -61,6 +60,6 @@ int main(int argc, char **argv)
         if (command.mode == inv.mode)
             exit_code = command.run(inv);
     }
-    std::cout.flush();
+    jxqosctl::standard_out().flush();
     return exit_code;
 }

@@ -5,7 +5,7 @@
 #define JXQOSCTL_COMMANDS_COMMANDS_H
 
 #include <optional>
-#include <ostream>
+#include "out.h"
 #include <string>
 #include <vector>
 
@@ -28,7 +28,7 @@ int run_verify(const Invocation &inv);   // verify
 // or "jxqosctl: MESSAGE" for an empty subject)
 // and, under --json, on out as {"error": MESSAGE, "exit_code": N}; returns
 // exit_code.
-int report_failure(std::ostream &out, std::ostream &err, bool json, const char *subject,
+int report_failure(Out &out, Out &err, bool json, const char *subject,
                    const std::string &message, int exit_code);
 
 // What the plan commands and verify setup share.

@@ -3,7 +3,7 @@
 
 namespace jxqosctl {
 
-int report_failure(std::ostream &out, std::ostream &err, bool json, const char *subject,
+int report_failure(Out &out, Out &err, bool json, const char *subject,
                    const std::string &message, int exit_code)
 {
     err << "jxqosctl: " << subject << (*subject != '\0' ? ": " : "") << message << '\n';

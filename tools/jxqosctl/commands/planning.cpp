@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 
 #include "commands/commands.h"
 
@@ -12,7 +11,7 @@ std::optional<PlanRun> run_or_explain(const std::vector<PlannedCall> &calls,
                                       int &exit_code)
 {
     const auto cannot_plan = [&](const std::string &why) {
-        exit_code = report_failure(std::cout, std::cerr, json, "cannot plan", why, kExitNoPlan);
+        exit_code = report_failure(standard_out(), standard_err(), json, "cannot plan", why, kExitNoPlan);
         return std::nullopt;
     };
     const std::optional<std::string> recorder = recorder_directory();

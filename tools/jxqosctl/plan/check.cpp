@@ -432,7 +432,7 @@ CheckReport check_plan(const std::vector<std::string> &devices,
     return report_of(j);
 }
 
-void print_check(std::ostream &out, const CheckReport &r)
+void print_check(Out &out, const CheckReport &r)
 {
     if (!r.error.empty()) {
         out << "check: cannot try the plan on this kernel: " << r.error << '\n';
