@@ -2,6 +2,7 @@
 // jxqosctl: drives libjxqos by hand on the router, and shows on a development
 // machine which scripts and tc commands a call would write and run.
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "calls.h"
@@ -34,9 +35,13 @@ bool asks_for_json(int argc, char **argv)
 
 constexpr Dispatch kCommands[] = {
     {Mode::help, jxqosctl::run_help},     {Mode::version, jxqosctl::run_version},
-    {Mode::call, jxqosctl::run_call},     {Mode::plan, jxqosctl::run_plan},
-    {Mode::matrix, jxqosctl::run_matrix}, {Mode::status, jxqosctl::run_status},
+    {Mode::call, jxqosctl::run_call},     {Mode::status, jxqosctl::run_status},
     {Mode::verify, jxqosctl::run_verify},
+#if JXQOSCTL_PLANS
+    {Mode::plan, jxqosctl::run_plan},     {Mode::matrix, jxqosctl::run_matrix},
+#else
+    {Mode::plan, jxqosctl::run_unplanned}, {Mode::matrix, jxqosctl::run_unplanned},
+#endif
 };
 
 }  // namespace

@@ -23,6 +23,8 @@ int run_plan(const Invocation &inv);     // plan setup|change|flush [--check]
 int run_matrix(const Invocation &inv);   // plan matrix
 int run_status(const Invocation &inv);   // status
 int run_verify(const Invocation &inv);   // verify
+// plan and matrix in a build that plans nothing: says so, exit 3.
+int run_unplanned(const Invocation &inv);
 
 // Says on err why a command could not answer ("jxqosctl: SUBJECT: MESSAGE",
 // or "jxqosctl: MESSAGE" for an empty subject)

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "kernel/tc_dialect.h"
 #include "plan/namespaces.h"
 
 namespace jxqosctl {
@@ -157,10 +158,12 @@ Json in_child(bool with_mounts, const std::function<Json()> &fn)
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    Json parsed = Json::parse(text, nullptr, false);
-    if (parsed.is_discarded())
+    // The child's document is read by the one JSON reader the tool has.
+    try {
+        return tcdialect::read_json(text);
+    } catch (const tcdialect::BadAnswer &) {
         return Json{{"error", "the check's process ended without a result"}};
-    return parsed;
+    }
 }
 
 std::string kind_key(const tcline::Line &line) { return line.object() + " " + line.kind(); }
