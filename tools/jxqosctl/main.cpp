@@ -55,8 +55,9 @@ int main(int argc, char **argv)
             : std::string();
     const jxqosctl::ParseResult parsed = jxqosctl::parse_command_line(argc, argv, selector);
     if (!parsed.invocation)
-        return jxqosctl::report_failure(jxqosctl::standard_out(), jxqosctl::standard_err(), asks_for_json(argc, argv), "",
-                                        parsed.error, jxqosctl::kExitUsage);
+        return jxqosctl::report_failure(jxqosctl::standard_out(), jxqosctl::standard_err(),
+                                        asks_for_json(argc, argv), "", parsed.error,
+                                        jxqosctl::kExitUsage);
     const Invocation &inv = *parsed.invocation;
     jxqosctl::set_run_limits(
         jxqosctl::RunLimits{inv.timeout_seconds * 1000, jxqosctl::RunLimits{}.output_bytes});

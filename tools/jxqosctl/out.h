@@ -13,6 +13,11 @@
 
 namespace jxqosctl {
 
+// What prints as its digits; a character prints as itself, as a stream has it.
+template <typename T>
+concept Number = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
+                 !std::same_as<T, signed char> && !std::same_as<T, unsigned char>;
+
 class Out {
 public:
     explicit Out(FILE *file) : file_(file) {}
@@ -26,8 +31,7 @@ public:
     Out &operator<<(bool b) { return *this << (b ? '1' : '0'); }
     // As printf's %g: six significant digits.
     Out &operator<<(double v);
-    template <std::integral T>
-        requires(!std::same_as<T, char> && !std::same_as<T, bool>)
+    template <Number T>
     Out &operator<<(T v)
     {
         char digits[24];

@@ -30,8 +30,8 @@ int run_unplanned(const Invocation &inv);
 // or "jxqosctl: MESSAGE" for an empty subject)
 // and, under --json, on out as {"error": MESSAGE, "exit_code": N}; returns
 // exit_code.
-int report_failure(Out &out, Out &err, bool json, const char *subject,
-                   const std::string &message, int exit_code);
+int report_failure(Out &out, Out &err, bool json, const char *subject, const std::string &message,
+                   int exit_code);
 
 // What the plan commands and verify setup share.
 // Runs the calls in a plan, or says why it cannot be had (exit_code 3).

@@ -15,14 +15,16 @@ std::optional<PlanRun> run_or_explain(const std::vector<PlannedCall> &calls,
                                       int &exit_code)
 {
     const auto cannot_plan = [&](const std::string &why) {
-        exit_code = report_failure(standard_out(), standard_err(), json, "cannot plan", why, kExitNoPlan);
+        exit_code =
+            report_failure(standard_out(), standard_err(), json, "cannot plan", why, kExitNoPlan);
         return std::nullopt;
     };
 #if !JXQOSCTL_PLANS
     (void)calls;
     (void)env;
-    return cannot_plan("this is the router's jxqosctl, which plans nothing "
-                       "(plan on the machine that builds the firmware)");
+    return cannot_plan(
+        "this is the router's jxqosctl, which plans nothing "
+        "(plan on the machine that builds the firmware)");
 #else
     const std::optional<std::string> recorder = recorder_directory();
     if (!recorder)

@@ -33,9 +33,8 @@ struct Sample {
     uint64_t drops = 0;
 };
 
-void print_device(Out &out, const std::string &dev, const LiveRead &read,
-                  const std::string &state, const std::map<std::string, Sample> *before,
-                  double seconds)
+void print_device(Out &out, const std::string &dev, const LiveRead &read, const std::string &state,
+                  const std::map<std::string, Sample> *before, double seconds)
 {
     out << "device " << dev;
     if (!read.error.empty()) {

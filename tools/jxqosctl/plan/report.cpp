@@ -392,8 +392,8 @@ std::vector<std::string> no_shaping(const PlatformChoice &platform, const Planne
 }
 // The queue adds, the guest prefixes and the export's call, then what the
 // platform's table hands each device.
-void print_call_and_operations(Out &out, const PlatformChoice &platform,
-                               const PlannedCall &planned, const CallTrace &trace)
+void print_call_and_operations(Out &out, const PlatformChoice &platform, const PlannedCall &planned,
+                               const CallTrace &trace)
 {
     const CallOptions &c = planned.call;
     for (size_t i = 0; i < c.wan_queues.size(); ++i)
