@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The router's jxqosctl links the C++ library statically. Its default
 // terminate handler names the uncaught exception through the demangler, some
-// 29 KB on armhf for a message nobody on a router reads; this one stands in
+// 32 KB on armhf for a message nobody on a router reads; this one stands in
 // for it and only ends the program, as the default one does after printing.
 #include <cstdlib>
 

@@ -10,7 +10,6 @@
 #include <functional>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "kernel/tc_dialect.h"
 #include "plan/namespaces.h"
@@ -288,7 +287,10 @@ void run_script_step(CheckedStep &step, const std::string &text, std::map<std::s
         }
         step.lines.push_back(std::move(cl));
     }
-    std::ofstream(step.path, std::ios::binary | std::ios::trunc) << tried;
+    if (FILE *script = std::fopen(step.path.c_str(), "wb")) {
+        std::fwrite(tried.data(), 1, tried.size(), script);
+        std::fclose(script);
+    }
     const ProgramRun run = run_program({"tc", "-force", "-batch", step.path});
     for (const auto &[number, message] : refused_lines(run.err, step.path)) {
         if (number >= 1 && number <= step.lines.size()) {
