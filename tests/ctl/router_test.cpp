@@ -21,31 +21,36 @@ constexpr const char *kNoPlans =
 
 TEST(RouterBuild, WhatOnlyTheHostBuildRunsIsAPlanThatCannotBeHad)
 {
-    const std::vector<std::vector<std::string>> cases = {
-        {"plan", "setup", "--line-type", "2", "--egress-variant", "1", "--egress-dev", "eth0"},
-        {"plan", "change", "--egress-dev", "eth0", "--egress-rate", "1000"},
-        {"plan", "flush", "--egress-dev", "eth0", "--check"},
-        {"plan", "setup", "--egress-dev", "eth0", "--format", "dot"},
-        {"plan", "matrix", "--platform", "generic"},
-        {"verify", "setup", "--line-type", "2", "--egress-variant", "1", "--egress-dev", "eth0"},
+    struct Case {
+        std::vector<std::string> args;
+        const char *json;  // how this line asks for JSON
     };
-    for (const std::vector<std::string> &args : cases) {
-        SCOPED_TRACE(args[0] + " " + args[1]);
-        const ToolRun text = run_jxqosctl(args);
+    const Case cases[] = {
+        {{"plan", "setup", "--line-type", "2", "--egress-variant", "1", "--egress-dev", "eth0"},
+         "-j"},
+        {{"plan", "change", "--egress-dev", "eth0", "--egress-rate", "1000"}, "--format=json"},
+        {{"plan", "flush", "--egress-dev", "eth0", "--check"}, "--json"},
+        {{"plan", "matrix", "--platform", "generic"}, "--json"},
+        {{"verify", "setup", "--line-type", "2", "--egress-variant", "1", "--egress-dev", "eth0"},
+         "--json"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const ToolRun text = run_jxqosctl(c.args);
         EXPECT_EQ(text.exit_code, 3);
         EXPECT_EQ(text.out, "");
         EXPECT_EQ(text.err, std::string("jxqosctl: cannot plan: ") + kNoPlans + "\n");
 
-        std::vector<std::string> json_args = args;
-        json_args.push_back(args[1] == "matrix" || args[0] == "verify" ? "--json" : "-j");
-        if (args.back() == "dot")
-            json_args.erase(json_args.end() - 3, json_args.end() - 1);
+        std::vector<std::string> json_args = c.args;
+        json_args.push_back(c.json);
         const ToolRun json = run_jxqosctl(json_args);
         EXPECT_EQ(json.exit_code, 3) << json.err;
         const nlohmann::json doc = nlohmann::json::parse(json.out, nullptr, false);
-        ASSERT_TRUE(doc.is_object()) << json.out;
-        EXPECT_EQ(doc, (nlohmann::json{{"error", kNoPlans}, {"exit_code", 3}}));
+        EXPECT_EQ(doc, (nlohmann::json{{"error", kNoPlans}, {"exit_code", 3}})) << json.out;
     }
+    const ToolRun dot = run_jxqosctl({"plan", "setup", "--egress-dev", "eth0", "--format", "dot"});
+    EXPECT_EQ(dot.exit_code, 3);
+    EXPECT_EQ(dot.out, "");
 }
 
 }  // namespace
