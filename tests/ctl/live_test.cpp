@@ -189,6 +189,8 @@ TEST_F(Live, VerifyMatchesRightAfterEachStockKindSetup)
                   std::string::npos)
             << verify.out;
         // The same holds against a plan of the same call.
+        if (!ctltest::kToolPlans)
+            continue;
         const ToolRun planned = tool(std::vector<std::string>{"verify"} + c.args, c.platform);
         EXPECT_EQ(planned.exit_code, 0) << planned.out << planned.err;
     }
@@ -213,6 +215,8 @@ TEST_F(Live, WhatThisKernelCannotMakeIsMissingNeverAMatch)
          {std::vector<std::string>{"verify"},
           std::vector<std::string>{"verify"} + ingress_split("jxlive0")}) {
         SCOPED_TRACE(args.size());
+        if (ctltest::asks_for_plan(args) && !ctltest::kToolPlans)
+            continue;
         const ToolRun text = tool(args);
         EXPECT_EQ(text.exit_code, 1) << text.out;
         EXPECT_NE(text.out.find("  missing: qdisc cake 10: parent 2:2  (/var/tc-jxlive0.setup:5)\n"
@@ -420,7 +424,7 @@ TEST_F(Live, StatusWatchShowsThroughputAndRestoresTheTerminal)
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     const std::string window = std::to_string(2.5 + 3 * frame_s);
     const std::string watch = "script -qec 'timeout -s INT --preserve-status " + window + " " +
-                              JXQOSCTL_PATH
+                              JXQOSCTL_COMMAND
                               " status --watch 1 --dev jxlive0' /dev/null > /var/watch.out";
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -459,7 +463,7 @@ TEST_F(Live, StatusWatchAcrossAQdiscMadeAfreshShowsNoWrappedRate)
     kernel::Veth dev("jxlive0");
     tool(kTbfSetup, {nullptr, "dakota"});
     give_address("jxlive0");
-    ASSERT_EQ(kernel::sh("timeout -s INT 4 " JXQOSCTL_PATH
+    ASSERT_EQ(kernel::sh("timeout -s INT 4 " JXQOSCTL_COMMAND
                          " status --watch 1 --dev jxlive0 >/var/watch.out 2>&1 </dev/null &")
                   .code,
               0);
@@ -486,7 +490,7 @@ TEST_F(Live, StatusWatchEndsWhenItsTerminalGoes)
 {
     if (kernel::sh("command -v timeout >/dev/null").code != 0)
         GTEST_SKIP() << "timeout (coreutils) not found";
-    const std::string watch = JXQOSCTL_PATH " status --watch 1 --dev lo";
+    const std::string watch = JXQOSCTL_COMMAND " status --watch 1 --dev lo";
     struct Case {
         const char *name;
         std::string run;  // within sh -c, SIGPIPE ignored
@@ -608,6 +612,8 @@ TEST_F(Live, NoAllClearWhereTheKernelDoesNotHoldTheIntent)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        if (ctltest::asks_for_plan(c.args) && !ctltest::kToolPlans)
+            continue;
         testsupport::clear_var();
         kernel::Veth dev("jxlive0");
         write_file("/var/tc-jxlive0.change", "");
@@ -1295,7 +1301,7 @@ TEST_F(Live, EveryGenerationsCountersAndRatesArePrinted)
         unlink("/var/calls");
         const std::string out =
             kernel::sh(
-                "PATH=/var/router-bin:/usr/bin:/bin timeout -s INT --preserve-status 3.5 " JXQOSCTL_PATH
+                "PATH=/var/router-bin:/usr/bin:/bin timeout -s INT --preserve-status 3.5 " JXQOSCTL_COMMAND
                 " status --watch 1 --dev jxlive0")
                 .out;
         // A frame after the first shows class 2:2 sending some 1000 kbit/s
@@ -1333,6 +1339,7 @@ TEST_F(Live, ScriptsAndNamesBeyondTheUsualAreReportedNotAborted)
     EXPECT_EQ(doc["devices"][0]["dev"], "jx\xef\xbf\xbd");
 }
 
+#if JXQOSCTL_PLANS
 // A priority profile with fewer than eight WAN queues writes a map that
 // names bands the qdisc does not have: tc refuses it on a real kernel.
 TEST(PlanCheck, PriomapOutOfBandsIsRejectedWithTcsMessage)
@@ -1388,5 +1395,7 @@ TEST(PlanDot, RendersToSvg)
     EXPECT_NE(svg.out.find("rate 3000kbit"), std::string::npos);
 #endif
 }
+
+#endif
 
 }  // namespace

@@ -14,10 +14,36 @@
 
 namespace ctltest {
 
+#ifdef JXQOSCTL_EMULATOR
+namespace {
+
+// The emulator's command, its words joined by '|'.
+std::vector<std::string> split_emulator(const std::string &joined)
+{
+    std::vector<std::string> words;
+    size_t start = 0;
+    for (size_t bar = joined.find('|'); bar != std::string::npos; bar = joined.find('|', start)) {
+        words.push_back(joined.substr(start, bar - start));
+        start = bar + 1;
+    }
+    words.push_back(joined.substr(start));
+    return words;
+}
+
+}  // namespace
+#endif
+
 ToolRun run_jxqosctl(const std::vector<std::string> &args, const EnvChanges &env,
                      const std::vector<std::string> &wrapper)
 {
     std::vector<std::string> argv_text = wrapper;
+#ifdef JXQOSCTL_EMULATOR
+    // A cross build's tool runs under its emulator where one is installed;
+    // the guests of its CPU, which have none, run it directly.
+    const std::vector<std::string> emulator = split_emulator(JXQOSCTL_EMULATOR);
+    if (access(emulator.front().c_str(), X_OK) == 0)
+        argv_text.insert(argv_text.end(), emulator.begin(), emulator.end());
+#endif
     argv_text.push_back(JXQOSCTL_PATH);
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char *> argv;
@@ -92,6 +118,12 @@ std::vector<std::string> lines_of(const std::string &text)
         start = nl + 1;
     }
     return lines;
+}
+
+bool asks_for_plan(const std::vector<std::string> &args)
+{
+    return !args.empty() &&
+           (args[0] == "plan" || (args[0] == "verify" && args.size() > 1 && args[1] == "setup"));
 }
 
 }  // namespace ctltest

@@ -26,6 +26,15 @@ ToolRun run_jxqosctl(const std::vector<std::string> &args, const EnvChanges &env
 
 std::vector<std::string> lines_of(const std::string &text);
 
+// Whether the jxqosctl under test plans: the router's build leaves plans,
+// and verify against a plan, to the host build.
+#ifndef JXQOSCTL_PLANS
+#error "the build sets JXQOSCTL_PLANS"
+#endif
+inline constexpr bool kToolPlans = JXQOSCTL_PLANS != 0;
+// plan ..., or verify setup ...
+bool asks_for_plan(const std::vector<std::string> &args);
+
 }  // namespace ctltest
 
 #endif

@@ -2,7 +2,7 @@
 // jxqosctl: drives libjxqos by hand on the router, and shows on a development
 // machine which scripts and tc commands a call would write and run.
 #include <cstdio>
-#include <iostream>
+#include <string>
 #include <string_view>
 
 #include "calls.h"
@@ -35,9 +35,13 @@ bool asks_for_json(int argc, char **argv)
 
 constexpr Dispatch kCommands[] = {
     {Mode::help, jxqosctl::run_help},     {Mode::version, jxqosctl::run_version},
-    {Mode::call, jxqosctl::run_call},     {Mode::plan, jxqosctl::run_plan},
-    {Mode::matrix, jxqosctl::run_matrix}, {Mode::status, jxqosctl::run_status},
+    {Mode::call, jxqosctl::run_call},     {Mode::status, jxqosctl::run_status},
     {Mode::verify, jxqosctl::run_verify},
+#if JXQOSCTL_PLANS
+    {Mode::plan, jxqosctl::run_plan},     {Mode::matrix, jxqosctl::run_matrix},
+#else
+    {Mode::plan, jxqosctl::run_unplanned}, {Mode::matrix, jxqosctl::run_unplanned},
+#endif
 };
 
 }  // namespace
@@ -51,8 +55,9 @@ int main(int argc, char **argv)
             : std::string();
     const jxqosctl::ParseResult parsed = jxqosctl::parse_command_line(argc, argv, selector);
     if (!parsed.invocation)
-        return jxqosctl::report_failure(std::cout, std::cerr, asks_for_json(argc, argv), "",
-                                        parsed.error, jxqosctl::kExitUsage);
+        return jxqosctl::report_failure(jxqosctl::standard_out(), jxqosctl::standard_err(),
+                                        asks_for_json(argc, argv), "", parsed.error,
+                                        jxqosctl::kExitUsage);
     const Invocation &inv = *parsed.invocation;
     jxqosctl::set_run_limits(
         jxqosctl::RunLimits{inv.timeout_seconds * 1000, jxqosctl::RunLimits{}.output_bytes});
@@ -61,6 +66,6 @@ int main(int argc, char **argv)
         if (command.mode == inv.mode)
             exit_code = command.run(inv);
     }
-    std::cout.flush();
+    jxqosctl::standard_out().flush();
     return exit_code;
 }

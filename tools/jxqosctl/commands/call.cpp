@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include <iostream>
 
 #include "calls.h"
 #include "commands/commands.h"
@@ -20,7 +19,7 @@ int run_call(const Invocation &inv)
     watch_call();
     trace.result = call_export(inv.exported, inv.call);
     trace.steps = watched_steps();
-    print_call(std::cout, machine, PlannedCall{inv.exported, inv.call}, trace);
+    print_call(standard_out(), machine, PlannedCall{inv.exported, inv.call}, trace);
     // A setup or change that wrote nothing shapes nothing, whatever it returned.
     const bool wrote = inv.exported == Export::flush || trace.ran_scripts();
     return trace.exit_status() == kExitOk && wrote ? kExitOk : kExitFailed;

@@ -5,7 +5,7 @@
 #define JXQOSCTL_COMMANDS_COMMANDS_H
 
 #include <optional>
-#include <ostream>
+#include "out.h"
 #include <string>
 #include <vector>
 
@@ -23,13 +23,15 @@ int run_plan(const Invocation &inv);     // plan setup|change|flush [--check]
 int run_matrix(const Invocation &inv);   // plan matrix
 int run_status(const Invocation &inv);   // status
 int run_verify(const Invocation &inv);   // verify
+// plan and matrix in a build that plans nothing: says so, exit 3.
+int run_unplanned(const Invocation &inv);
 
 // Says on err why a command could not answer ("jxqosctl: SUBJECT: MESSAGE",
 // or "jxqosctl: MESSAGE" for an empty subject)
 // and, under --json, on out as {"error": MESSAGE, "exit_code": N}; returns
 // exit_code.
-int report_failure(std::ostream &out, std::ostream &err, bool json, const char *subject,
-                   const std::string &message, int exit_code);
+int report_failure(Out &out, Out &err, bool json, const char *subject, const std::string &message,
+                   int exit_code);
 
 // What the plan commands and verify setup share.
 // Runs the calls in a plan, or says why it cannot be had (exit_code 3).

@@ -3,8 +3,8 @@
 
 namespace jxqosctl {
 
-int report_failure(std::ostream &out, std::ostream &err, bool json, const char *subject,
-                   const std::string &message, int exit_code)
+int report_failure(Out &out, Out &err, bool json, const char *subject, const std::string &message,
+                   int exit_code)
 {
     err << "jxqosctl: " << subject << (*subject != '\0' ? ": " : "") << message << '\n';
     // A script reading the JSON gets the same answer as one reading the exit

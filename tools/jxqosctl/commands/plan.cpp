@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include <algorithm>
-#include <iostream>
 
 #include "commands/commands.h"
 #include "plan/check.h"
@@ -43,7 +42,7 @@ int run_plan(const Invocation &inv)
     const CallTrace &trace = plan->calls.back();
     if (inv.dot) {
         const Intent intent = intent_from_scripts(scripts_of(trace));
-        print_dot(std::cout, call_text(inv.exported, inv.call), intent.devices);
+        print_dot(standard_out(), call_text(inv.exported, inv.call), intent.devices);
         return trace.exit_status();
     }
     std::optional<CheckReport> check;
@@ -57,11 +56,11 @@ int run_plan(const Invocation &inv)
         Json doc = plan_json(choice, calls.back(), trace);
         if (check)
             doc["check"] = check_json(*check);
-        std::cout << dump_json(doc) << '\n';
+        standard_out() << dump_json(doc) << '\n';
     } else {
-        print_plan(std::cout, choice, calls.back(), trace);
+        print_plan(standard_out(), choice, calls.back(), trace);
         if (check)
-            print_check(std::cout, *check);
+            print_check(standard_out(), *check);
     }
     if (check && !check->error.empty())
         return kExitNoPlan;
@@ -80,9 +79,9 @@ int run_matrix(const Invocation &inv)
     if (!plan)
         return exit_code;
     if (inv.json)
-        print_matrix_json(std::cout, choice, inv.call, calls, plan->calls);
+        print_matrix_json(standard_out(), choice, inv.call, calls, plan->calls);
     else
-        print_matrix(std::cout, choice, inv.call, calls, plan->calls);
+        print_matrix(standard_out(), choice, inv.call, calls, plan->calls);
     for (const CallTrace &trace : plan->calls)
         exit_code = std::max(exit_code, trace.exit_status());
     return exit_code;

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 
 #include "commands/commands.h"
+
+#ifndef JXQOSCTL_PLANS
+#error "the build sets JXQOSCTL_PLANS"
+#endif
 
 namespace jxqosctl {
 
@@ -12,9 +15,17 @@ std::optional<PlanRun> run_or_explain(const std::vector<PlannedCall> &calls,
                                       int &exit_code)
 {
     const auto cannot_plan = [&](const std::string &why) {
-        exit_code = report_failure(std::cout, std::cerr, json, "cannot plan", why, kExitNoPlan);
+        exit_code =
+            report_failure(standard_out(), standard_err(), json, "cannot plan", why, kExitNoPlan);
         return std::nullopt;
     };
+#if !JXQOSCTL_PLANS
+    (void)calls;
+    (void)env;
+    return cannot_plan(
+        "this is the router's jxqosctl, which plans nothing "
+        "(plan on the machine that builds the firmware)");
+#else
     const std::optional<std::string> recorder = recorder_directory();
     if (!recorder)
         return cannot_plan(
@@ -26,6 +37,14 @@ std::optional<PlanRun> run_or_explain(const std::vector<PlannedCall> &calls,
     if (plan.error)
         return cannot_plan(*plan.error);
     return plan;
+#endif
+}
+
+int run_unplanned(const Invocation &inv)
+{
+    int exit_code = kExitNoPlan;
+    run_or_explain({}, std::nullopt, inv.json, exit_code);
+    return exit_code;
 }
 
 PlatformChoice platform_choice(const Invocation &inv, std::optional<Environment> &child_env)

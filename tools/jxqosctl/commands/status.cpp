@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <iostream>
 #include <map>
 #include <thread>
 
@@ -34,9 +33,8 @@ struct Sample {
     uint64_t drops = 0;
 };
 
-void print_device(std::ostream &out, const std::string &dev, const LiveRead &read,
-                  const std::string &state, const std::map<std::string, Sample> *before,
-                  double seconds)
+void print_device(Out &out, const std::string &dev, const LiveRead &read, const std::string &state,
+                  const std::map<std::string, Sample> *before, double seconds)
 {
     out << "device " << dev;
     if (!read.error.empty()) {
@@ -95,7 +93,7 @@ const char *status_verdict(int exit_code)
     return exit_code == kExitFailed ? "not every device shaped" : "cannot tell";
 }
 
-int status(std::ostream &out, std::ostream &err, const StatusOptions &options)
+int status(Out &out, Out &err, const StatusOptions &options)
 {
     std::vector<std::string> devices = options.devices;
     if (devices.empty())
@@ -238,7 +236,7 @@ int status(std::ostream &out, std::ostream &err, const StatusOptions &options)
 
 int run_status(const Invocation &inv)
 {
-    return status(std::cout, std::cerr,
+    return status(standard_out(), standard_err(),
                   StatusOptions{inv.devices, inv.json, inv.quiet, inv.dot, inv.watch_seconds});
 }
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
 #include <map>
 
 #include "commands/commands.h"
@@ -135,7 +134,7 @@ std::string device_line(const DeviceVerdict &d)
                             : "kernel holds what the scripts made");
 }
 
-void print_verify_text(std::ostream &out, const VerifyReport &report)
+void print_verify_text(Out &out, const VerifyReport &report)
 {
     out << "verify against " << report.source << '\n';
     if (report.planned_outcome)
@@ -198,9 +197,9 @@ Json verify_json(const VerifyReport &report)
 int print_verify(const VerifyReport &report, bool json)
 {
     if (json)
-        std::cout << dump_json(verify_json(report)) << '\n';
+        standard_out() << dump_json(verify_json(report)) << '\n';
     else
-        print_verify_text(std::cout, report);
+        print_verify_text(standard_out(), report);
     return report.exit_code;
 }
 
@@ -227,7 +226,7 @@ int run_verify(const Invocation &inv)
                 scripts.push_back({s.path, s.text, s.dev, s.refused});
         }
         if (scripts.empty())
-            return report_failure(std::cout, std::cerr, inv.json, "verify",
+            return report_failure(standard_out(), standard_err(), inv.json, "verify",
                                   std::string("no script of the library under /var") +
                                       (inv.devices.empty() ? "" : " for the devices named") +
                                       " (a flush removes them; verify setup ... plans one)",

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "model/scripts.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,13 +10,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <set>
 
 namespace jxqosctl {
 namespace {
-
-namespace fs = std::filesystem;
 
 // The library's prefix "/var/tc-" as its directory and its file name part.
 std::string script_dir()
@@ -30,7 +28,7 @@ std::string script_file_prefix()
     return prefix.substr(prefix.rfind('/') + 1);
 }
 
-std::string mtime_order_key(const fs::path &p)
+std::string mtime_order_key(const std::string &p)
 {
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0)
@@ -67,7 +65,7 @@ std::string script_refusal(const struct stat &st)
 }
 
 // The text of a script, or why it is not read.
-std::string read_script(const fs::path &path, std::string &text)
+std::string read_script(const std::string &path, std::string &text)
 {
     struct stat named {};
     if (::lstat(path.c_str(), &named) != 0)
@@ -98,20 +96,35 @@ std::string read_script(const fs::path &path, std::string &text)
     return why;
 }
 
+// The names in a directory but "." and "..", none when it cannot be read.
+std::vector<std::string> entry_names(const std::string &dir)
+{
+    std::vector<std::string> names;
+    DIR *d = ::opendir(dir.c_str());
+    if (d == nullptr)
+        return names;
+    while (const struct dirent *entry = ::readdir(d)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    ::closedir(d);
+    return names;
+}
+
 }  // namespace
 
 std::vector<std::string> script_devices(const std::string &dir)
 {
     std::set<std::string> devices;
-    std::error_code ec;
-    for (const auto &entry : fs::directory_iterator(dir, ec)) {
-        const std::string path = script_dir() + entry.path().filename().string();
+    for (const std::string &name : entry_names(dir)) {
+        const std::string path = script_dir() + name;
         const std::vector<tcline::ScriptName> names = tcline::script_names(path);
         if (names.empty())
             continue;
         // The device the lines name decides between the readings of the path.
         std::string text;
-        read_script(entry.path(), text);
+        read_script(dir + "/" + name, text);
         std::string dev = names.front().dev;
         for (const std::string &line : tcline::split_lines(text)) {
             if (auto parsed = tcline::parse_line(line); parsed.line) {
@@ -132,9 +145,9 @@ std::vector<ScriptFile> device_scripts(const std::string &dev, const std::string
     std::vector<std::pair<std::string, ScriptFile>> found;
     const auto &kinds = tcline::script_kinds();
     for (size_t i = 0; i < kinds.size(); ++i) {
-        const fs::path file = fs::path(dir) / (script_file_prefix() + dev + kinds[i].suffix);
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(file, ec)))
+        const std::string file = dir + "/" + script_file_prefix() + dev + kinds[i].suffix;
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) != 0)
             continue;
         ScriptFile s{tcline::script_prefix() + dev + kinds[i].suffix, dev, &kinds[i], {}, {}};
         s.refused = read_script(file, s.text);

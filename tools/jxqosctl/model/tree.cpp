@@ -162,8 +162,7 @@ std::string node_label(const TcObject &o)
 
 }  // namespace
 
-void print_dot(std::ostream &out, const std::string &title,
-               const std::vector<DeviceObjects> &devices)
+void print_dot(Out &out, const std::string &title, const std::vector<DeviceObjects> &devices)
 {
     out << "digraph jxqos {\n  label=" << dot_quoted(title) << ";\n  labelloc=t;\n"
         << "  node [shape=box, fontname=\"monospace\", fontsize=10];\n";

@@ -4,7 +4,7 @@
 #ifndef JXQOSCTL_TREE_H
 #define JXQOSCTL_TREE_H
 
-#include <ostream>
+#include "out.h"
 #include <string>
 #include <vector>
 
@@ -31,8 +31,7 @@ struct DeviceObjects {
     std::vector<TcObject> objects;
 };
 // One graph, a cluster per device, a node per object (kind, handle, rate).
-void print_dot(std::ostream &out, const std::string &title,
-               const std::vector<DeviceObjects> &devices);
+void print_dot(Out &out, const std::string &title, const std::vector<DeviceObjects> &devices);
 
 }  // namespace jxqosctl
 

@@ -10,8 +10,8 @@
 #include <functional>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
+#include "kernel/tc_dialect.h"
 #include "plan/namespaces.h"
 
 namespace jxqosctl {
@@ -157,10 +157,12 @@ Json in_child(bool with_mounts, const std::function<Json()> &fn)
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    Json parsed = Json::parse(text, nullptr, false);
-    if (parsed.is_discarded())
+    // The child's document is read by the one JSON reader the tool has.
+    try {
+        return tcdialect::read_json(text);
+    } catch (const tcdialect::BadAnswer &) {
         return Json{{"error", "the check's process ended without a result"}};
-    return parsed;
+    }
 }
 
 std::string kind_key(const tcline::Line &line) { return line.object() + " " + line.kind(); }
@@ -285,7 +287,10 @@ void run_script_step(CheckedStep &step, const std::string &text, std::map<std::s
         }
         step.lines.push_back(std::move(cl));
     }
-    std::ofstream(step.path, std::ios::binary | std::ios::trunc) << tried;
+    if (FILE *script = std::fopen(step.path.c_str(), "wb")) {
+        std::fwrite(tried.data(), 1, tried.size(), script);
+        std::fclose(script);
+    }
     const ProgramRun run = run_program({"tc", "-force", "-batch", step.path});
     for (const auto &[number, message] : refused_lines(run.err, step.path)) {
         if (number >= 1 && number <= step.lines.size()) {
@@ -432,7 +437,7 @@ CheckReport check_plan(const std::vector<std::string> &devices,
     return report_of(j);
 }
 
-void print_check(std::ostream &out, const CheckReport &r)
+void print_check(Out &out, const CheckReport &r)
 {
     if (!r.error.empty()) {
         out << "check: cannot try the plan on this kernel: " << r.error << '\n';

@@ -7,7 +7,7 @@
 
 #include <map>
 #include <optional>
-#include <ostream>
+#include "out.h"
 #include <set>
 #include <string>
 #include <vector>
@@ -60,7 +60,7 @@ struct CheckReport {
 CheckReport check_plan(const std::vector<std::string> &devices,
                        const std::vector<const CallTrace *> &before, const CallTrace &call);
 
-void print_check(std::ostream &out, const CheckReport &report);
+void print_check(Out &out, const CheckReport &report);
 Json check_json(const CheckReport &report);
 
 }  // namespace jxqosctl

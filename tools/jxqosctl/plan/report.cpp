@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iomanip>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -212,7 +211,7 @@ Json step_json(const Step &step)
     return Json{{"type", "stderr"}, {"text", std::get<StrayText>(step).text}};
 }
 
-void dump(std::ostream &out, const Json &doc)
+void dump(Out &out, const Json &doc)
 {
     // Device names and script text reach the output as given: bytes that are
     // not UTF-8 are replaced rather than ending the dump.
@@ -393,8 +392,8 @@ std::vector<std::string> no_shaping(const PlatformChoice &platform, const Planne
 }
 // The queue adds, the guest prefixes and the export's call, then what the
 // platform's table hands each device.
-void print_call_and_operations(std::ostream &out, const PlatformChoice &platform,
-                               const PlannedCall &planned, const CallTrace &trace)
+void print_call_and_operations(Out &out, const PlatformChoice &platform, const PlannedCall &planned,
+                               const CallTrace &trace)
 {
     const CallOptions &c = planned.call;
     for (size_t i = 0; i < c.wan_queues.size(); ++i)
@@ -448,7 +447,7 @@ std::vector<std::pair<std::string, std::string>> unwritten_devices(const std::st
     return out;
 }
 
-void print_call_steps(std::ostream &out, const CallTrace &trace, bool flush)
+void print_call_steps(Out &out, const CallTrace &trace, bool flush)
 {
     for (const Step &step : trace.steps) {
         if (const auto *run = std::get_if<TcRun>(&step)) {
@@ -466,7 +465,7 @@ void print_call_steps(std::ostream &out, const CallTrace &trace, bool flush)
 
 }  // namespace
 
-void print_call(std::ostream &out, const MachineChoice &machine, const PlannedCall &planned,
+void print_call(Out &out, const MachineChoice &machine, const PlannedCall &planned,
                 const CallTrace &trace)
 {
     const PlatformChoice platform{machine.name, {}};
@@ -514,7 +513,7 @@ std::string call_text(Export exported, const CallOptions &c)
     return text + ")";
 }
 
-void print_plan(std::ostream &out, const PlatformChoice &platform, const PlannedCall &planned,
+void print_plan(Out &out, const PlatformChoice &platform, const PlannedCall &planned,
                 const CallTrace &trace)
 {
     out << "plan on " << platform_text(platform)
@@ -596,7 +595,7 @@ Json plan_json(const PlatformChoice &platform, const PlannedCall &planned, const
     return doc;
 }
 
-void print_matrix(std::ostream &out, const PlatformChoice &platform, const CallOptions &base,
+void print_matrix(Out &out, const PlatformChoice &platform, const CallOptions &base,
                   const std::vector<PlannedCall> &calls, const std::vector<CallTrace> &traces)
 {
     auto dev = [](const std::optional<std::string> &d) { return d ? *d : std::string("none"); };
@@ -624,15 +623,17 @@ void print_matrix(std::ostream &out, const PlatformChoice &platform, const CallO
         if (!wrote_anything(trace) && trace.exit_status() == kExitOk)
             continue;
         const CallOptions &c = calls[i].call;
-        out << std::setw(4) << c.line_type << std::setw(7) << c.egress_variant << std::setw(8)
-            << c.ingress_variant << "  " << matrix_cell(c, trace) << '\n';
+        char columns[32];
+        std::snprintf(columns, sizeof columns, "%4ld%7ld%8ld", static_cast<long>(c.line_type),
+                      static_cast<long>(c.egress_variant), static_cast<long>(c.ingress_variant));
+        out << columns << "  " << matrix_cell(c, trace) << '\n';
         ++listed;
     }
     out << "every other of the " << calls.size() << " combinations of line type 0-11 and "
         << "variants 0-3 writes nothing (" << calls.size() - listed << " of them)\n";
 }
 
-void print_matrix_json(std::ostream &out, const PlatformChoice &platform, const CallOptions &base,
+void print_matrix_json(Out &out, const PlatformChoice &platform, const CallOptions &base,
                        const std::vector<PlannedCall> &calls, const std::vector<CallTrace> &traces)
 {
     Json doc = Json::object();

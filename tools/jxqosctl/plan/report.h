@@ -4,7 +4,7 @@
 #define JXQOSCTL_REPORT_H
 
 #include <optional>
-#include <ostream>
+#include "out.h"
 #include <string>
 
 #include "model/objects.h"
@@ -28,7 +28,7 @@ std::vector<PlannedCall> matrix_calls(const CallOptions &base);
 // The C call of an export as a firmware engineer would write it.
 std::string call_text(Export exported, const CallOptions &call);
 
-void print_plan(std::ostream &out, const PlatformChoice &platform, const PlannedCall &planned,
+void print_plan(Out &out, const PlatformChoice &platform, const PlannedCall &planned,
                 const CallTrace &trace);
 // The plan as one JSON document, for --json (and --check to add to).
 Json plan_json(const PlatformChoice &platform, const PlannedCall &planned, const CallTrace &trace);
@@ -40,12 +40,12 @@ struct MachineChoice {
     std::string name;  // one of platform_names()
     std::string chosen_by;
 };
-void print_call(std::ostream &out, const MachineChoice &machine, const PlannedCall &planned,
+void print_call(Out &out, const MachineChoice &machine, const PlannedCall &planned,
                 const CallTrace &trace);
 
-void print_matrix(std::ostream &out, const PlatformChoice &platform, const CallOptions &base,
+void print_matrix(Out &out, const PlatformChoice &platform, const CallOptions &base,
                   const std::vector<PlannedCall> &calls, const std::vector<CallTrace> &traces);
-void print_matrix_json(std::ostream &out, const PlatformChoice &platform, const CallOptions &base,
+void print_matrix_json(Out &out, const PlatformChoice &platform, const CallOptions &base,
                        const std::vector<PlannedCall> &calls, const std::vector<CallTrace> &traces);
 
 }  // namespace jxqosctl

@@ -1,0 +1,30 @@
+# SPDX-License-Identifier: MIT
+# Fails when the router's jxqosctl, stripped, is larger than SIZE_MAX_BYTES,
+# or needs at run time anything but the C library (and its loader), libjxqos
+# and the platform libraries: a router image has no C++ runtime to lend it.
+execute_process(COMMAND ${STRIP} -o ${STRIPPED} ${TOOL} RESULT_VARIABLE stripped)
+if(NOT stripped EQUAL 0)
+  message(FATAL_ERROR "${STRIP} could not strip ${TOOL}")
+endif()
+file(SIZE ${STRIPPED} bytes)
+message(STATUS "stripped jxqosctl: ${bytes} bytes (at most ${SIZE_MAX_BYTES})")
+if(bytes GREATER SIZE_MAX_BYTES)
+  message(FATAL_ERROR "the router's jxqosctl is ${bytes} bytes stripped, beyond ${SIZE_MAX_BYTES}")
+endif()
+
+execute_process(COMMAND ${READELF} -d ${TOOL} OUTPUT_VARIABLE dynamic RESULT_VARIABLE read)
+if(NOT read EQUAL 0)
+  message(FATAL_ERROR "${READELF} could not read ${TOOL}")
+endif()
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]*\\]" entries "${dynamic}")
+if(NOT entries)
+  message(FATAL_ERROR "no NEEDED entry in ${TOOL}: not the dynamic program expected")
+endif()
+set(allowed "^(libc\\.so\\.6|ld-linux[-a-z0-9_]*\\.so\\.[0-9]+|libjxqos\\.so\\.1|libtzocsock\\.so|libhulenv\\.so|libjxconf\\.so)$")
+foreach(entry IN LISTS entries)
+  string(REGEX REPLACE ".*\\[(.*)\\]" "\\1" library "${entry}")
+  message(STATUS "needs ${library}")
+  if(NOT library MATCHES "${allowed}")
+    message(FATAL_ERROR "the router's jxqosctl needs ${library} at run time")
+  endif()
+endforeach()
