@@ -3,7 +3,9 @@
 // veth devices in the test's own network namespace and its private /var:
 // the library called through the tool, the kernel then read back.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -883,6 +885,58 @@ TEST_F(Live, PlantedScriptFilesAreNamedNeverFollowed)
             << run.out;
         EXPECT_EQ(run.out.find("tbf latency"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("verify: no match"), std::string::npos) << run.out;
+    }
+}
+
+// The library keeps a device's lock one byte long while a call holds it. A
+// call killed midway leaves it so, and may leave a torn script: until the
+// next call, the scripts are no intent, whether or not they read whole.
+TEST_F(Live, ScriptsOfACallThatDidNotEndAreNoIntent)
+{
+    if (const std::string missing = kernel::missing_kinds({"tbf"}); !missing.empty())
+        GTEST_SKIP() << missing;
+    kernel::Veth dev("jxlive0");
+    const std::string setup =
+        "qdisc add dev jxlive0 handle 1:0 parent ffff:ffff tbf latency 50ms burst 3200 mtu 1600 mpu "
+        "64 rate 10000kbit\n";
+    struct Case {
+        const char *name;
+        const char *lock;  // shell commands making /var/tc-jxlive0.lock
+        bool held;         // and this test holding it
+        int verify_code;
+        const char *verify_says;
+        const char *state;
+        int status_code;
+    };
+    const Case cases[] = {
+        {"a call that ended", ": >/var/tc-jxlive0.lock", false, 0, "verify: match", "shaped", 0},
+        {"a call killed midway", "printf x >/var/tc-jxlive0.lock", false, 1,
+         "not read: the last call on jxlive0 was killed before it ended", "unknown", 3},
+        {"a call at work", "printf x >/var/tc-jxlive0.lock", true, 1,
+         "not read: a call on jxlive0 is under way", "unknown", 3},
+        {"another user's lock file",
+         "printf x >/var/tc-jxlive0.lock && chown 1:1 /var/tc-jxlive0.lock", false, 0,
+         "verify: match", "shaped", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::clear_var();
+        kernel::sh("tc qdisc del dev jxlive0 root 2>/dev/null");
+        write_file("/var/tc-jxlive0.setup", setup, 0644);
+        ASSERT_EQ(kernel::sh("tc -batch /var/tc-jxlive0.setup").code, 0);
+        ASSERT_EQ(kernel::sh(std::string("umask 077 && ") + c.lock).code, 0);
+        const int held = c.held ? open("/var/tc-jxlive0.lock", O_RDONLY | O_CLOEXEC) : -1;
+        if (c.held) {
+            ASSERT_EQ(flock(held, LOCK_EX), 0);
+        }
+        const ToolRun verify = tool({"verify"});
+        EXPECT_EQ(verify.exit_code, c.verify_code) << verify.out;
+        EXPECT_NE(verify.out.find(c.verify_says), std::string::npos) << verify.out;
+        const ToolRun status = tool({"status", "-q", "--dev", "jxlive0"});
+        EXPECT_EQ(status.exit_code, c.status_code) << status.out << status.err;
+        EXPECT_EQ(status.out, std::string(c.state) + "\n") << status.err;
+        if (held >= 0)
+            close(held);
     }
 }
 

@@ -105,7 +105,9 @@ int status(Out &out, Out &err, const StatusOptions &options)
                               kExitCannotTell);
     // What each device's scripts make, read once: they change only with a call.
     std::vector<std::vector<TcObject>> expected;
+    std::vector<std::string> unfinished;  // scripts that are not the intent for now
     for (const std::string &dev : devices) {
+        unfinished.push_back(unfinished_call(dev));
         std::vector<ScriptText> scripts;
         for (const ScriptFile &f : device_scripts(dev))
             scripts.push_back({f.path, f.text, f.dev, f.refused});
@@ -129,6 +131,8 @@ int status(Out &out, Out &err, const StatusOptions &options)
             return std::string(kUnknownState);
         if (!reads[i].error.empty())
             return std::string("not shaped");
+        if (!unfinished[i].empty())
+            return std::string(kUnknownState);
         return device_state(expected[i], reads[i].objects);
     };
     auto report_errors = [&](const std::vector<LiveRead> &reads) {
@@ -139,6 +143,8 @@ int status(Out &out, Out &err, const StatusOptions &options)
             }
             if (!reads[i].error.empty())
                 err << "jxqosctl: status: device " << devices[i] << ": " << reads[i].error << '\n';
+            else if (!unfinished[i].empty())
+                err << "jxqosctl: status: device " << devices[i] << ": " << unfinished[i] << '\n';
         }
     };
 
@@ -156,6 +162,8 @@ int status(Out &out, Out &err, const StatusOptions &options)
                     d["error"] = reads[i].error;
                 else
                     d["tree"] = tree_json(reads[i].objects);
+                if (reads[i].error.empty() && !unfinished[i].empty())
+                    d["error"] = unfinished[i];
                 doc["devices"].push_back(d);
             }
             doc["verdict"] = status_verdict(code);

@@ -228,8 +228,7 @@ Intent intent_from_scripts(const std::vector<ScriptText> &scripts)
     intent.scripts = scripts;
     for (const ScriptText &s : scripts) {
         if (!s.refused.empty()) {
-            intent.errors.push_back(s.path + ": not read: " + s.refused +
-                                    " (the library writes no such file)");
+            intent.errors.push_back(s.path + ": not read: " + s.refused);
             continue;
         }
         // A script that makes nothing still names its device: what the

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+
+#include "device_lock.h"
 
 namespace jxqosctl {
 namespace {
@@ -140,8 +143,30 @@ std::vector<std::string> script_devices(const std::string &dir)
     return {devices.begin(), devices.end()};
 }
 
+std::string unfinished_call(const std::string &dev, const std::string &dir)
+{
+    const std::string path = dir + "/" + script_file_prefix() + dev + jxqos::kLockSuffix;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return "";
+    // Anything but the library's own lock file says nothing of its calls.
+    struct stat st {};
+    std::string why;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_size != 0) {
+        if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
+            why = "a call on " + dev +
+                  " is under way (its lock is held): a script may be half written";
+        else
+            why = "the last call on " + dev + " was killed before it ended: a script may be torn " +
+                  "(the next call on " + dev + " writes them afresh)";
+    }
+    ::close(fd);  // and with it the shared flock
+    return why;
+}
+
 std::vector<ScriptFile> device_scripts(const std::string &dev, const std::string &dir)
 {
+    const std::string unfinished = unfinished_call(dev, dir);
     std::vector<std::pair<std::string, ScriptFile>> found;
     const auto &kinds = tcline::script_kinds();
     for (size_t i = 0; i < kinds.size(); ++i) {
@@ -151,6 +176,8 @@ std::vector<ScriptFile> device_scripts(const std::string &dev, const std::string
             continue;
         ScriptFile s{tcline::script_prefix() + dev + kinds[i].suffix, dev, &kinds[i], {}, {}};
         s.refused = read_script(file, s.text);
+        if (!s.refused.empty())
+            s.refused += " (the library writes no such file)";
         // A path that reads as another device's script belongs to that one
         // when its lines say so ("a-tafilter.setup" of device a).
         const std::vector<std::string> lines = tcline::split_lines(s.text);
@@ -158,6 +185,10 @@ std::vector<ScriptFile> device_scripts(const std::string &dev, const std::string
             if (auto parsed = tcline::parse_line(lines.front());
                 parsed.line && parsed.line->dev() != dev)
                 continue;
+        }
+        if (!unfinished.empty()) {
+            s.refused = unfinished;
+            s.text.clear();
         }
         found.emplace_back(mtime_order_key(file) + "/" + std::to_string(i), std::move(s));
     }
