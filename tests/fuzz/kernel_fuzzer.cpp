@@ -8,10 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include <sstream>
-
 #include "kernel/reader.h"
 #include "model/tree.h"
+#include "out.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -33,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     // And as status prints them: the tree as JSON and as a drawing.
     (void)jxqosctl::dump_json(jxqosctl::tree_json(read.objects));
-    std::ostringstream dot;
+    std::string text;
+    jxqosctl::Out dot(text);
     jxqosctl::print_dot(dot, "fuzz", {{"eth0", read.objects}});
     return 0;
 }
