@@ -535,16 +535,24 @@ Json class_from_text(const std::vector<std::string_view> &w)
 // "Sent 0 bytes 0 pkt (dropped 0, overlimits 0 requeues 0)", "backlog 0b 0p ...".
 void counters_from_text(Json &c, const std::vector<std::string_view> &w)
 {
-    const auto at = [&](std::size_t i) { return i < w.size() ? digits_of(w[i]) : std::nullopt; };
+    // A counter tc left out reads 0; one beyond 64 bits is refused, never
+    // read as 0 or wrapped.
+    const auto at = [&](std::size_t i) -> uint64_t {
+        if (i >= w.size())
+            return 0;
+        if (const std::optional<uint64_t> v = digits_of(w[i]))
+            return *v;
+        throw BadAnswer("a counter of " + std::string(w[i].substr(0, 32)) + ", out of range");
+    };
     if (w[0] == "Sent") {
-        c["bytes"] = at(1).value_or(0);
-        c["packets"] = at(3).value_or(0);
-        c["drops"] = at(6).value_or(0);
-        c["overlimits"] = at(8).value_or(0);
-        c["requeues"] = at(10).value_or(0);
+        c["bytes"] = at(1);
+        c["packets"] = at(3);
+        c["drops"] = at(6);
+        c["overlimits"] = at(8);
+        c["requeues"] = at(10);
     } else {
-        c["backlog"] = at(1).value_or(0);
-        c["qlen"] = at(2).value_or(0);
+        c["backlog"] = at(1);
+        c["qlen"] = at(2);
     }
 }
 
