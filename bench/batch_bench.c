@@ -135,7 +135,9 @@ static int apply_per_line(void)
     return accepted;
 }
 
-/* What tc shows of the devices: qdiscs, classes and filters. */
+/* What tc shows of the devices: qdiscs, classes and filters, without the
+ * htb's count of packets sent past its classes (a neighbour solicitation in
+ * one window and not the other is no difference of configuration). */
 static char *state(void)
 {
     char *all = calloc(1, 1);
@@ -144,8 +146,10 @@ static char *state(void)
     const char *kinds[] = {"qdisc", "class", "filter"};
     for (int d = 0; d < 2; d++) {
         for (int k = 0; k < 3; k++) {
-            char cmd[128];
-            snprintf(cmd, sizeof cmd, "%s %s show dev %s 2>&1", real_tc, kinds[k], devs[d]);
+            char cmd[256];
+            snprintf(cmd, sizeof cmd,
+                     "%s %s show dev %s 2>&1 | sed 's/ direct_packets_stat [0-9]*//'", real_tc,
+                     kinds[k], devs[d]);
             FILE *f = popen(cmd, "r");
             char buf[4096];
             for (size_t n; f != NULL && (n = fread(buf, 1, sizeof buf, f)) > 0;) {

@@ -465,16 +465,26 @@ TEST_F(Live, StatusWatchAcrossAQdiscMadeAfreshShowsNoWrappedRate)
     kernel::Veth dev("jxlive0");
     tool(kTbfSetup, {nullptr, "dakota"});
     give_address("jxlive0");
-    ASSERT_EQ(kernel::sh("timeout -s INT 4 " JXQOSCTL_COMMAND
+    // A frame takes as long as reading tc takes here, seconds in a loaded
+    // emulator: two frames before the qdisc is made afresh, two after.
+    const auto began = std::chrono::steady_clock::now();
+    tool({"status", "--dev", "jxlive0"});
+    const auto frame_us =
+        static_cast<useconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                    std::chrono::steady_clock::now() - began)
+                                    .count());
+    const std::string window = std::to_string(4.0 + 4 * frame_us / 1e6);
+    ASSERT_EQ(kernel::sh("timeout -s INT " + window +
+                         " " JXQOSCTL_COMMAND
                          " status --watch 1 --dev jxlive0 >/var/watch.out 2>&1 </dev/null &")
                   .code,
               0);
-    usleep(300 * 1000);
+    usleep(300 * 1000 + frame_us);
     send_datagrams(50);  // counted in the second frame
-    usleep(1200 * 1000);
+    usleep(1200 * 1000 + frame_us);
     ASSERT_EQ(kernel::sh("tc qdisc del dev jxlive0 root && tc -batch /var/tc-jxlive0.setup").code,
               0);
-    usleep(3000 * 1000);
+    usleep(3000 * 1000 + 2 * frame_us);
     const std::string watched = testsupport::file_text("/var/watch.out");
     const std::regex rate("\\| ([0-9.]+) kbit/s");
     int rates = 0;
