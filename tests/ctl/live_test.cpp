@@ -895,6 +895,9 @@ TEST_F(Live, PlantedScriptFilesAreNamedNeverFollowed)
             << run.out;
         EXPECT_EQ(run.out.find("tbf latency"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("verify: no match"), std::string::npos) << run.out;
+        const ToolRun status = tool({"status", "-q", "--dev", "jxlive0"});
+        EXPECT_EQ(status.exit_code, 3) << status.out << status.err;
+        EXPECT_EQ(status.out, "unknown\n") << status.err;
     }
 }
 

@@ -105,12 +105,17 @@ int status(Out &out, Out &err, const StatusOptions &options)
                               kExitCannotTell);
     // What each device's scripts make, read once: they change only with a call.
     std::vector<std::vector<TcObject>> expected;
-    std::vector<std::string> unfinished;  // scripts that are not the intent for now
+    // A script not read (planted, or of a call that did not end) leaves the
+    // device's intent unknown: its state cannot be told.
+    std::vector<std::string> unread;
     for (const std::string &dev : devices) {
-        unfinished.push_back(unfinished_call(dev));
         std::vector<ScriptText> scripts;
-        for (const ScriptFile &f : device_scripts(dev))
+        unread.emplace_back();
+        for (const ScriptFile &f : device_scripts(dev)) {
             scripts.push_back({f.path, f.text, f.dev, f.refused});
+            if (!f.refused.empty() && unread.back().empty())
+                unread.back() = f.path + ": not read: " + f.refused;
+        }
         std::vector<TcObject> objects;
         for (DeviceObjects &d : intent_from_scripts(scripts).devices) {
             if (d.dev == dev)
@@ -131,7 +136,7 @@ int status(Out &out, Out &err, const StatusOptions &options)
             return std::string(kUnknownState);
         if (!reads[i].error.empty())
             return std::string("not shaped");
-        if (!unfinished[i].empty())
+        if (!unread[i].empty())
             return std::string(kUnknownState);
         return device_state(expected[i], reads[i].objects);
     };
@@ -143,8 +148,8 @@ int status(Out &out, Out &err, const StatusOptions &options)
             }
             if (!reads[i].error.empty())
                 err << "jxqosctl: status: device " << devices[i] << ": " << reads[i].error << '\n';
-            else if (!unfinished[i].empty())
-                err << "jxqosctl: status: device " << devices[i] << ": " << unfinished[i] << '\n';
+            else if (!unread[i].empty())
+                err << "jxqosctl: status: device " << devices[i] << ": " << unread[i] << '\n';
         }
     };
 
@@ -162,8 +167,8 @@ int status(Out &out, Out &err, const StatusOptions &options)
                     d["error"] = reads[i].error;
                 else
                     d["tree"] = tree_json(reads[i].objects);
-                if (reads[i].error.empty() && !unfinished[i].empty())
-                    d["error"] = unfinished[i];
+                if (reads[i].error.empty() && !unread[i].empty())
+                    d["error"] = unread[i];
                 doc["devices"].push_back(d);
             }
             doc["verdict"] = status_verdict(code);

@@ -22,14 +22,6 @@ struct ScriptFile {
     std::string text;
     std::string refused;  // why it was not read: not a file the library writes through
 };
-// Why the device's scripts are not, for now, what the library meant, or "".
-// The library keeps the device's lock file one byte long while a call holds
-// it and empties it when the call ends: one byte and no holder tells of a
-// call that was killed midway (a script may be torn), one byte and a holder
-// of a call, or a tc it started, still at work. The library's next call on
-// the device writes its scripts afresh.
-std::string unfinished_call(const std::string &dev, const std::string &dir = "/var");
-
 // The scripts of one device under dir, in the order they were last written.
 // A file the library would not write through (a symlink, another user's, of
 // more than one name, a mode beyond 0644) is named with why, never read, and
