@@ -33,16 +33,26 @@ struct Sample {
     uint64_t drops = 0;
 };
 
-void print_device(Out &out, const std::string &dev, const LiveRead &read, const std::string &state,
-                  const std::map<std::string, Sample> *before, double seconds)
+// One device as every form of the report shows it: its state, and why when
+// it is not plainly shaped.
+struct DeviceStatus {
+    std::string dev;
+    std::string state;
+    std::string why;
+    LiveRead read;
+};
+
+// "shaped", "shaped (link down)", "unknown: tc ... was killed by signal 9 (Killed)".
+std::string state_line(const DeviceStatus &d)
 {
-    out << "device " << dev;
-    if (!read.error.empty()) {
-        out << ": " << read.error << '\n';
-        return;
-    }
-    out << ": " << state << (read.objects.empty() ? " (nothing live)" : "") << '\n';
-    for (const TreeEntry &e : tree_order(read.objects)) {
+    return d.state + (d.read.link_down ? " (link down)" : "") + (d.why.empty() ? "" : ": " + d.why);
+}
+
+void print_device(Out &out, const DeviceStatus &d, const std::map<std::string, Sample> *before,
+                  double seconds)
+{
+    out << "device " << d.dev << ": " << state_line(d) << '\n';
+    for (const TreeEntry &e : tree_order(d.read.objects)) {
         const TcObject &o = *e.object;
         const std::string indent(2 + 2 * static_cast<size_t>(e.depth), ' ');
         out << indent << object_title(o);
@@ -74,16 +84,41 @@ void print_device(Out &out, const std::string &dev, const LiveRead &read, const 
 // What status tells a script: 0 when every device shown is shaped, 1 when
 // one is known not to be, 3 when tc could not say for one and none is known
 // unshaped; systemctl is-active answers the same way.
-int status_exit_code(const std::vector<std::string> &states)
+int status_exit_code(const std::vector<DeviceStatus> &devices)
 {
     int code = kExitOk;
-    for (const std::string &state : states) {
-        if (state == kUnknownState)
+    for (const DeviceStatus &d : devices) {
+        if (d.state == kUnknownState)
             code = code == kExitFailed ? code : kExitCannotTell;
-        else if (state != "shaped")
+        else if (d.state != "shaped")
             code = kExitFailed;
     }
     return code;
+}
+
+Json device_json(const DeviceStatus &d)
+{
+    Json j = {{"dev", d.dev}, {"state", d.state}, {"why", d.why}, {"link_down", d.read.link_down}};
+    if (!d.read.answered()) {
+        j["error"] = d.read.error;
+        return j;
+    }
+    j["tree"] = tree_json(d.read.objects);
+    if (d.state == kUnknownState)
+        j["error"] = d.why;  // the scripts, not tc, leave it unknown
+    return j;
+}
+
+// What is said of a device whose scripts are not, for now, what the library
+// meant: a call killed midway is repaired by the next setup.
+std::string hold_reason(const std::string &dev)
+{
+    const CallHold hold = call_hold(dev);
+    if (hold == CallHold::killed)
+        return "the last call on " + dev + " did not finish; run setup again";
+    if (hold == CallHold::under_way)
+        return "a call on " + dev + " is under way; ask again once it ends";
+    return "";
 }
 
 const char *status_verdict(int exit_code)
@@ -123,73 +158,55 @@ int status(Out &out, Out &err, const StatusOptions &options)
         }
         expected.push_back(std::move(objects));
     }
+    // The state of each device: tc that could not answer says nothing of
+    // it; tc that finds no such device says it holds no shaping.
     auto read_all = [&] {
-        std::vector<LiveRead> reads;
-        for (const std::string &dev : devices)
-            reads.push_back(read_live(dev));
-        return reads;
-    };
-    auto state_of = [&](const std::vector<LiveRead> &reads, size_t i) {
-        // tc that did not run or answer says nothing of the device; tc that
-        // cannot find it says the device holds no shaping.
-        if (reads[i].tc_missing)
-            return std::string(kUnknownState);
-        if (!reads[i].error.empty())
-            return std::string("not shaped");
-        if (!unread[i].empty())
-            return std::string(kUnknownState);
-        return device_state(expected[i], reads[i].objects);
-    };
-    auto report_errors = [&](const std::vector<LiveRead> &reads) {
-        for (size_t i = 0; i < reads.size(); ++i) {
-            if (reads[i].tc_missing) {
-                err << "jxqosctl: status: " << reads[i].error << '\n';
-                return;
+        std::vector<DeviceStatus> found;
+        for (size_t i = 0; i < devices.size(); ++i) {
+            DeviceStatus d{devices[i], kUnknownState, "", read_live(devices[i])};
+            const std::string hold = d.read.answered() ? hold_reason(devices[i]) : "";
+            if (d.read.cannot_tell()) {
+                d.why = d.read.error;
+            } else if (d.read.no_device) {
+                d.state = "not shaped";
+                d.why = d.read.error;
+            } else if (!hold.empty()) {
+                d.why = hold;
+            } else if (!unread[i].empty()) {
+                d.why = unread[i];
+            } else {
+                DeviceState known = device_state(expected[i], d.read.objects);
+                d.state = std::move(known.state);
+                d.why = std::move(known.why);
             }
-            if (!reads[i].error.empty())
-                err << "jxqosctl: status: device " << devices[i] << ": " << reads[i].error << '\n';
-            else if (!unread[i].empty())
-                err << "jxqosctl: status: device " << devices[i] << ": " << unread[i] << '\n';
+            found.push_back(std::move(d));
         }
+        return found;
     };
 
     if (options.watch_seconds == 0) {
-        const std::vector<LiveRead> reads = read_all();
-        std::vector<std::string> states;
-        for (size_t i = 0; i < reads.size(); ++i)
-            states.push_back(state_of(reads, i));
+        const std::vector<DeviceStatus> states = read_all();
         const int code = status_exit_code(states);
         if (options.json) {
             Json doc = {{"devices", Json::array()}};
-            for (size_t i = 0; i < reads.size(); ++i) {
-                Json d = {{"dev", devices[i]}, {"state", states[i]}};
-                if (!reads[i].error.empty())
-                    d["error"] = reads[i].error;
-                else
-                    d["tree"] = tree_json(reads[i].objects);
-                if (reads[i].error.empty() && !unread[i].empty())
-                    d["error"] = unread[i];
-                doc["devices"].push_back(d);
-            }
+            for (const DeviceStatus &d : states)
+                doc["devices"].push_back(device_json(d));
             doc["verdict"] = status_verdict(code);
             doc["exit_code"] = code;
             out << dump_json(doc) << '\n';
         } else if (options.quiet) {
-            for (const std::string &state : states)
-                out << state << '\n';
+            for (const DeviceStatus &d : states)
+                out << state_line(d) << '\n';
         } else if (options.dot) {
             std::vector<DeviceObjects> devs;
-            for (size_t i = 0; i < reads.size(); ++i)
-                devs.push_back({devices[i], reads[i].objects});
+            for (const DeviceStatus &d : states)
+                devs.push_back({d.dev, d.read.objects});
             print_dot(out, "live tc state", devs);
         } else {
-            for (size_t i = 0; i < reads.size(); ++i) {
-                if (reads[i].error.empty())
-                    print_device(out, devices[i], reads[i], states[i], nullptr, 0);
-            }
+            for (const DeviceStatus &d : states)
+                print_device(out, d, nullptr, 0);
         }
         out.flush();
-        report_errors(reads);
         return code;
     }
 
@@ -211,24 +228,26 @@ int status(Out &out, Out &err, const StatusOptions &options)
     int code = 0;
     bool first = true;
     while (g_stop == 0) {
-        const std::vector<LiveRead> reads = read_all();
+        const std::vector<DeviceStatus> states = read_all();
         const auto now = std::chrono::steady_clock::now();
         const double seconds = std::chrono::duration<double>(now - last).count();
         last = now;
         if (tty)
             out << "\033[H\033[2J";
         out << "jxqosctl status, every " << options.watch_seconds << " s (Ctrl-C leaves)\n";
-        for (size_t i = 0; i < reads.size(); ++i) {
-            print_device(out, devices[i], reads[i], state_of(reads, i),
-                         first ? nullptr : &before[devices[i]], seconds);
-            std::map<std::string, Sample> &s = before[devices[i]];
-            s.clear();
-            for (const TcObject &o : reads[i].objects) {
+        // Ctrl-C, a hangup or a tc that cannot be run ends the watch with
+        // the answer of its last frame.
+        code = status_exit_code(states);
+        for (const DeviceStatus &d : states) {
+            print_device(out, d, first ? nullptr : &before[d.dev], seconds);
+            std::map<std::string, Sample> &sample = before[d.dev];
+            sample.clear();
+            for (const TcObject &o : d.read.objects) {
                 if (o.counters)
-                    s[o.key()] = {o.counters->bytes, o.counters->drops};
+                    sample[o.key()] = {o.counters->bytes, o.counters->drops};
             }
-            if (reads[i].tc_missing)
-                g_stop = 1, code = 1;
+            if (d.read.tc_not_run)
+                g_stop = 1;
         }
         out.flush();
         if (!out) {

@@ -16,6 +16,8 @@ namespace {
 struct DeviceVerdict {
     std::string dev;
     std::string error;  // the device could not be read
+    bool cannot_tell = false;  // tc could not answer for it
+    bool link_down = false;
     std::vector<TcObject> live;
     std::vector<Finding> findings;
     size_t compared = 0;
@@ -41,7 +43,7 @@ struct VerifyReport {
 std::string verdict_text(int exit_code, int compared, int differences, bool errors, bool unreadable)
 {
     if (exit_code == kExitCannotTell)
-        return "cannot tell: tc could not be run or did not answer";
+        return "cannot tell: tc could not answer";
     if (exit_code == 0)
         return "match";
     if (differences > 0)
@@ -55,7 +57,8 @@ std::string verdict_text(int exit_code, int compared, int differences, bool erro
     return "no match: a device could not be read";
 }
 
-VerifyReport verify_report(const Intent &intent, const std::string &source)
+VerifyReport verify_report(const Intent &intent, const std::string &source,
+                           const std::vector<std::string> &without_scripts = {})
 {
     VerifyReport report;
     report.source = source;
@@ -71,9 +74,11 @@ VerifyReport verify_report(const Intent &intent, const std::string &source)
         DeviceVerdict &d = report.devices.emplace_back();
         d.dev = dev.dev;
         LiveRead read = read_live(dev.dev);
-        if (!read.error.empty()) {
-            tc_unusable = tc_unusable || read.tc_missing;
-            unreadable = true;
+        d.link_down = read.link_down;
+        if (!read.answered()) {
+            d.cannot_tell = read.cannot_tell();
+            tc_unusable = tc_unusable || d.cannot_tell;
+            unreadable = unreadable || !d.cannot_tell;
             d.error = read.error;
             continue;
         }
@@ -85,11 +90,19 @@ VerifyReport verify_report(const Intent &intent, const std::string &source)
         report.compared += static_cast<int>(d.compared);
         report.differences += d.differences;
     }
-    if (tc_unusable)
-        report.exit_code = kExitCannotTell;
-    else if (unreadable || !intent.errors.empty() || report.differences != 0 ||
-             report.compared == 0)
+    // A device named that has no script cannot match.
+    for (const std::string &dev : without_scripts) {
+        DeviceVerdict &d = report.devices.emplace_back();
+        d.dev = dev;
+        d.error = "no script of the library under /var for " + dev;
+        unreadable = true;
+    }
+    // What is known not to match wins over what tc could not tell, as in status.
+    if (unreadable || !intent.errors.empty() || report.differences != 0 ||
+        (report.compared == 0 && !tc_unusable))
         report.exit_code = kExitFailed;
+    else if (tc_unusable)
+        report.exit_code = kExitCannotTell;
     report.verdict = verdict_text(report.exit_code, report.compared, report.differences,
                                   !intent.errors.empty(), unreadable);
     return report;
@@ -122,10 +135,21 @@ VerifyReport planned_call_failed(const std::string &source, const CallTrace &tra
     return report;
 }
 
+std::string device_line_of_answer(const DeviceVerdict &d);
+
 std::string device_line(const DeviceVerdict &d)
 {
+    if (d.cannot_tell)
+        return "device " + d.dev + ": cannot tell: " + d.error;
     if (!d.error.empty())
-        return "device " + d.dev + ": cannot read: " + d.error;
+        return "device " + d.dev + ": " + d.error;
+    if (d.link_down)
+        return device_line_of_answer(d) + " (link down)";
+    return device_line_of_answer(d);
+}
+
+std::string device_line_of_answer(const DeviceVerdict &d)
+{
     if (d.differences != 0)
         return "device " + d.dev + ": " + std::to_string(d.differences) + " difference" +
                (d.differences == 1 ? "" : "s");
@@ -174,7 +198,7 @@ Json verify_json(const VerifyReport &report)
     }
     doc["devices"] = Json::array();
     for (const DeviceVerdict &d : report.devices) {
-        Json j = {{"dev", d.dev}};
+        Json j = {{"dev", d.dev}, {"link_down", d.link_down}};
         if (!d.error.empty()) {
             j["error"] = d.error;
         } else {
@@ -220,9 +244,15 @@ int run_verify(const Invocation &inv)
     if (!inv.verify_from_plan) {
         const std::vector<std::string> devices =
             inv.devices.empty() ? script_devices() : inv.devices;
+        // Only the devices' own scripts are read: another device's is no
+        // concern of theirs.
         std::vector<ScriptText> scripts;
+        std::vector<std::string> without_scripts;
         for (const std::string &dev : devices) {
-            for (const ScriptFile &s : device_scripts(dev))
+            const std::vector<ScriptFile> files = device_scripts(dev);
+            if (files.empty())
+                without_scripts.push_back(dev);
+            for (const ScriptFile &s : files)
                 scripts.push_back({s.path, s.text, s.dev, s.refused});
         }
         if (scripts.empty())
@@ -232,8 +262,9 @@ int run_verify(const Invocation &inv)
                                       " (a flush removes them; verify setup ... plans one)",
                                   kExitFailed);
         const Intent intent = intent_from_scripts(scripts);
-        return print_verify(
-            verify_report(only_devices(intent, inv.devices), "the scripts under /var"), inv.json);
+        return print_verify(verify_report(only_devices(intent, inv.devices),
+                                          "the scripts under /var", without_scripts),
+                            inv.json);
     }
     std::optional<Environment> env;
     platform_choice(inv, env);

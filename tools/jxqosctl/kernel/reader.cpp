@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "kernel/reader.h"
 
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <stdexcept>
 
 #include "kernel/run_program.h"
@@ -127,19 +133,72 @@ std::string first_line(const std::string &text)
     return line;
 }
 
+// What a tc that did not answer said, and what the operator can do about it.
 std::string tc_failure(const ProgramRun &run, const std::string &what)
 {
     if (!run.started)
-        return "cannot run tc (not found on PATH?)";
+        return "cannot run tc (not found on PATH?); install iproute2";
     if (run.timed_out)
         return "tc " + what + " did not answer within " +
-               std::to_string(run_limits().timeout_ms / 1000) + " s (--timeout); it was ended";
+               std::to_string(run_limits().timeout_ms / 1000) +
+               " s (--timeout); it was ended";
     if (run.too_large)
         return "tc " + what + " wrote more than " +
                std::to_string(run_limits().output_bytes >> 20) + " MiB; it was ended";
+    if (run.signal != 0)
+        return "tc " + what + " was killed by signal " + std::to_string(run.signal) + " (" +
+               strsignal(run.signal) + ")";
     const std::string said = first_line(run.err.empty() ? run.out : run.err);
+    if (said.find("\"-j\" is unknown") != std::string::npos)
+        return "tc has no -j (tc 4.x); install iproute2 >= 4.19";
     return "tc " + what + " failed (exit " + std::to_string(run.exit_code) + ")" +
            (said.empty() ? "" : ": " + said);
+}
+
+// tc's own answer that the device is not there, as every generation words it.
+bool says_no_device(const ProgramRun &run)
+{
+    return run.started && run.exit_code > 0 &&
+           (run.err.find("Cannot find device") != std::string::npos ||
+            run.err.find("No such device") != std::string::npos);
+}
+
+// A query that did not give an answer: the device absent, or tc unable to say.
+void failed_query(LiveRead &read, const ProgramRun &run, const std::string &what)
+{
+    read.tc_not_run = !run.started;
+    read.no_device = says_no_device(run);
+    read.error = read.no_device ? "no such device (tc: " + first_line(run.err) + ")"
+                                : tc_failure(run, what);
+}
+
+// Up and with a carrier, as the kernel of the tool's own network namespace
+// has it; a device that cannot be asked is taken as up (tc says the rest).
+bool link_is_down(const std::string &dev)
+{
+    if (dev.empty() || dev.size() >= IFNAMSIZ)
+        return false;
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    ifreq ifr{};
+    std::memcpy(ifr.ifr_name, dev.data(), dev.size());
+    const bool asked = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+    close(fd);
+    if (!asked)
+        return false;
+    return (ifr.ifr_flags & IFF_UP) == 0 || (ifr.ifr_flags & IFF_RUNNING) == 0;
+}
+
+// tc prints a redirect whose device was deleted as "*", or by a name of the
+// past: either is no device of this namespace now.
+void mark_gone_targets(LiveRead &read)
+{
+    for (TcObject &o : read.objects) {
+        const std::string target = redirect_target(o);
+        if (!target.empty() && (target.size() >= IFNAMSIZ || if_nametoindex(target.c_str()) == 0))
+            o.gone_target = target;
+    }
 }
 
 uint32_t pref_of(const Json &v)
@@ -182,9 +241,8 @@ void add_filters(LiveRead &read, const std::string &dev, const std::vector<std::
     std::vector<std::string> args{"filter", "show", "dev", dev};
     args.insert(args.end(), where.begin(), where.end());
     const ProgramRun run = tc_query(args);
-    if (run.timed_out || run.too_large) {
-        read.tc_missing = read.timed_out = run.timed_out;
-        read.error = tc_failure(run, "filter show dev " + dev);
+    if (!run.started || run.timed_out || run.too_large || run.signal != 0) {
+        failed_query(read, run, "filter show dev " + dev);
         return;
     }
     if (run.exit_code != 0)
@@ -261,9 +319,7 @@ LiveRead read_device(const std::string &dev)
     LiveRead read;
     const ProgramRun qd = tc_query({"qdisc", "show", "dev", dev});
     if (qd.exit_code != 0) {
-        read.tc_missing = !qd.started || qd.timed_out;
-        read.timed_out = qd.timed_out;
-        read.error = tc_failure(qd, "qdisc show dev " + dev);
+        failed_query(read, qd, "qdisc show dev " + dev);
         return read;
     }
     const std::optional<Json> qdiscs =
@@ -273,8 +329,7 @@ LiveRead read_device(const std::string &dev)
     qdiscs_from_json(read, dev, *qdiscs);
     const ProgramRun cls = tc_query({"class", "show", "dev", dev});
     if (cls.exit_code != 0) {
-        read.tc_missing = read.timed_out = cls.timed_out;
-        read.error = tc_failure(cls, "class show dev " + dev);
+        failed_query(read, cls, "class show dev " + dev);
         return read;
     }
     classes_from_answer(read, dev, cls.out);
@@ -295,6 +350,7 @@ LiveRead read_device(const std::string &dev)
         if (!read.error.empty())
             break;
     }
+    mark_gone_targets(read);
     return read;
 }
 
@@ -313,13 +369,14 @@ LiveRead guarded(Read read_all)
             read.objects.clear();
         return read;
     } catch (const Json::exception &e) {
-        return LiveRead{
-            {},
-            "tc gave JSON of a shape this tool does not read (" + std::string(e.what()) + ")",
-            false,
-            false};
+        LiveRead read;
+        read.error =
+            "tc gave JSON of a shape this tool does not read (" + std::string(e.what()) + ")";
+        return read;
     } catch (const OutOfRange &e) {
-        return LiveRead{{}, std::string("tc reported ") + e.what(), false, false};
+        LiveRead read;
+        read.error = std::string("tc reported ") + e.what();
+        return read;
     }
 }
 
@@ -327,7 +384,10 @@ LiveRead guarded(Read read_all)
 
 LiveRead read_live(const std::string &dev)
 {
-    return guarded([&] { return read_device(dev); });
+    LiveRead read = guarded([&] { return read_device(dev); });
+    if (!read.no_device)
+        read.link_down = link_is_down(dev);
+    return read;
 }
 
 LiveRead read_tc_answers(const std::string &dev, const std::string &qdiscs,

@@ -12,11 +12,20 @@
 
 namespace jxqosctl {
 
+// A device as tc answered for it. Either tc answered (objects, possibly
+// none), or it said the device does not exist (no_device), or it could not
+// answer at all (error alone): killed, ended past the bound, exited without
+// an answer, gave no JSON or JSON this tool does not read, or is too old for
+// -j. Only the last says nothing of the device.
 struct LiveRead {
     std::vector<TcObject> objects;  // qdiscs, then classes, then filters
-    std::string error;              // the device or tc could not be read
-    bool tc_missing = false;        // tc could not be started at all, or did not answer
-    bool timed_out = false;         // tc did not answer within the bound
+    std::string error;              // why the device was not read, with what to do
+    bool no_device = false;         // tc answered: there is no such device
+    bool tc_not_run = false;        // tc could not be started at all
+    bool link_down = false;         // the device is down, or has no carrier
+
+    bool answered() const { return error.empty(); }
+    bool cannot_tell() const { return !error.empty() && !no_device; }
 };
 // `tc -j -s -d qdisc|class|filter show dev DEV`, the ingress and clsact
 // hooks included.

@@ -149,6 +149,8 @@ ProgramRun run_program(const std::vector<std::string> &argv, const std::string *
     const int status = wait_for_end(run, pid, deadline);
     const bool ended = run.timed_out || run.too_large;
     run.exit_code = run.started && !ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (run.started && !ended && WIFSIGNALED(status))
+        run.signal = WTERMSIG(status);
     return run;
 }
 

@@ -17,6 +17,7 @@ struct ProgramRun {
     int exit_code = -1;
     bool timed_out = false;  // killed when it had not ended within the bound
     bool too_large = false;  // killed when it wrote more than the bound
+    int signal = 0;          // the signal that ended it, when one did
     std::string out;
     std::string err;
 };

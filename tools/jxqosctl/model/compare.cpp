@@ -5,7 +5,7 @@
 #include <cmath>
 #include <set>
 
-#include "plan/check.h"
+#include "kernel/kinds.h"
 
 namespace jxqosctl {
 namespace {
@@ -172,6 +172,8 @@ std::vector<Finding> compare(const std::vector<TcObject> &expected,
                     f.fields.push_back({name, value_text(name, value), value_text(name, *it)});
             }
         }
+        if (!l.gone_target.empty())
+            f.fields.push_back({"redirect", redirect_target(e), l.gone_target + ", no such device"});
         f.status = f.fields.empty() ? "present" : "different";
         out.push_back(std::move(f));
     }
@@ -190,7 +192,14 @@ std::vector<Finding> compare(const std::vector<TcObject> &expected,
         Finding f;
         f.live = &l;
         const bool hook = l.object == "qdisc" && l.kind == "ingress" && l.handle == "ffff:";
-        if ((hook && !redirected_to.empty()) || callers_redirect(l)) {
+        if (callers_redirect(l) && !l.gone_target.empty()) {
+            // Its device was deleted (and perhaps made again): the caller's
+            // ingress shaping gets nothing until the caller redirects anew.
+            f.status = "different";
+            f.fields.push_back({"redirect", "a device", l.gone_target + ", no such device"});
+            f.note = "the caller's redirect of this device's ingress goes to " + l.gone_target +
+                     ", which is no device now";
+        } else if ((hook && !redirected_to.empty()) || callers_redirect(l)) {
             f.status = "caller's";
             f.note = "the caller's redirect of this device's ingress to " +
                      (hook ? redirected_to : redirect_target(l)) + "; no script makes it";
@@ -253,21 +262,30 @@ Intent intent_from_scripts(const std::vector<ScriptText> &scripts)
     return intent;
 }
 
-std::string device_state(const std::vector<TcObject> &expected, const std::vector<TcObject> &live)
+DeviceState device_state(const std::vector<TcObject> &expected, const std::vector<TcObject> &live)
 {
     const std::vector<Finding> findings = compare(expected, live, nullptr);
-    const auto any = [&](auto &&holds) {
-        return std::any_of(findings.begin(), findings.end(), holds);
+    const auto number = [&](auto &&holds, const char *one, const char *many) {
+        const auto n = std::count_if(findings.begin(), findings.end(), holds);
+        return n == 0 ? std::string()
+                      : std::to_string(n) + " " + (n == 1 ? one : many) + " (verify says which)";
     };
-    const bool library_live =
-        any([](const Finding &f) { return f.live != nullptr && f.status != "caller's"; });
+    const bool library_live = std::any_of(findings.begin(), findings.end(), [](const Finding &f) {
+        return f.live != nullptr && f.status != "caller's";
+    });
     if (!library_live)
-        return "not shaped";
+        return {"not shaped", "nothing of the library's is live"};
     if (expected.empty())
-        return "no scripts";
-    if (any([](const Finding &f) { return f.status == "different" || f.status == "extra"; }))
-        return "drifted";
-    return any([](const Finding &f) { return f.status == "missing"; }) ? "partial" : "shaped";
+        return {"no scripts", "a tree, but no script under /var says what it should be"};
+    const std::string drift = number(
+        [](const Finding &f) { return f.status == "different" || f.status == "extra"; },
+        "difference", "differences");
+    if (!drift.empty())
+        return {"drifted", drift};
+    const std::string missing =
+        number([](const Finding &f) { return f.status == "missing"; }, "object missing",
+               "objects missing");
+    return missing.empty() ? DeviceState{"shaped", ""} : DeviceState{"partial", missing};
 }
 
 }  // namespace jxqosctl

@@ -56,9 +56,13 @@ std::vector<Finding> compare(const std::vector<TcObject> &expected,
                              std::map<std::string, bool> *kinds_here);
 Json finding_json(const Finding &f);
 
-// The state of a device as status names it: shaped, drifted, not shaped or
-// no scripts.
-std::string device_state(const std::vector<TcObject> &expected, const std::vector<TcObject> &live);
+// The state of a device as status names it (shaped, partial, drifted, not
+// shaped or no scripts) and why, when it is not shaped.
+struct DeviceState {
+    std::string state;
+    std::string why;
+};
+DeviceState device_state(const std::vector<TcObject> &expected, const std::vector<TcObject> &live);
 
 }  // namespace jxqosctl
 

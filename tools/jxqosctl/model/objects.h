@@ -47,6 +47,8 @@ struct TcObject {
     std::string protocol;           // filter protocol ("all" when none is given)
     Json options = Json::object();  // tc's view: rates in bit/s, sizes in bytes
     std::optional<Counters> counters;
+    // A redirect's target as tc names it, when no such device is there now.
+    std::string gone_target;
     // Where a script made it.
     std::optional<tcline::Line> line;
     std::string script;

@@ -116,33 +116,38 @@ std::vector<std::string> entry_names(const std::string &dir)
 }
 
 // Why the device's scripts are not, for now, what the library meant, or "".
+std::string unfinished_call(const std::string &dev, const std::string &dir)
+{
+    const CallHold hold = call_hold(dev, dir);
+    if (hold == CallHold::under_way)
+        return "a call on " + dev + " is under way (its lock is held): a script may be half written";
+    if (hold == CallHold::killed)
+        return "the last call on " + dev + " was killed before it ended: a script may be torn " +
+               "(the next call on " + dev + " writes them afresh)";
+    return "";
+}
+
+}  // namespace
+
 // The library keeps the device's lock file one byte long while a call holds
 // it and empties it when the call ends: one byte and no holder tells of a
 // call that was killed midway (a script may be torn), one byte and a holder
 // of a call, or a tc it started, still at work. The library's next call on
 // the device writes its scripts afresh.
-std::string unfinished_call(const std::string &dev, const std::string &dir)
+CallHold call_hold(const std::string &dev, const std::string &dir)
 {
     const std::string path = dir + "/" + script_file_prefix() + dev + jxqos::kLockSuffix;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return "";
+        return CallHold::none;
     // Anything but the library's own lock file says nothing of its calls.
     struct stat st {};
-    std::string why;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_size != 0) {
-        if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
-            why = "a call on " + dev +
-                  " is under way (its lock is held): a script may be half written";
-        else
-            why = "the last call on " + dev + " was killed before it ended: a script may be torn " +
-                  "(the next call on " + dev + " writes them afresh)";
-    }
+    CallHold hold = CallHold::none;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_size != 0)
+        hold = ::flock(fd, LOCK_SH | LOCK_NB) != 0 ? CallHold::under_way : CallHold::killed;
     ::close(fd);  // and with it the shared flock
-    return why;
+    return hold;
 }
-
-}  // namespace
 
 std::vector<std::string> script_devices(const std::string &dir)
 {

@@ -15,6 +15,10 @@ namespace jxqosctl {
 // other files are left alone), sorted.
 std::vector<std::string> script_devices(const std::string &dir = "/var");
 
+// Whether a call of the library holds the device, or was killed holding it.
+enum class CallHold { none, under_way, killed };
+CallHold call_hold(const std::string &dev, const std::string &dir = "/var");
+
 struct ScriptFile {
     std::string path;
     std::string dev;

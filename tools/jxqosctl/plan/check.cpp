@@ -17,66 +17,6 @@
 namespace jxqosctl {
 namespace {
 
-constexpr const char *kProbeDev = "jxprobe0";
-
-// Plain lines of the kernel's own kinds; the platform's kinds are probed
-// with an example line of their shape.
-const std::map<std::string, std::string> kStockQdiscProbes{
-    {"tbf", "tbf latency 50ms burst 3200 mtu 1600 mpu 64 rate 1000kbit"},
-    {"prio", "prio bands 8 priomap 7 0 1 2 3 4 5 6 7 7 7 7 7 7 7 7"},
-    {"htb", "htb default 1"},
-    {"fq_codel", "fq_codel"},
-};
-
-std::optional<size_t> shape_of(const std::string &object, const std::string &kind)
-{
-    const auto &all = tcline::shapes();
-    for (size_t i = 0; i < all.size(); ++i) {
-        if (all[i].object == object && all[i].kind == kind)
-            return i;
-    }
-    return std::nullopt;
-}
-
-std::string example(const std::string &object, const std::string &kind,
-                    const std::vector<std::pair<const char *, const char *>> &values)
-{
-    const std::optional<size_t> shape = shape_of(object, kind);
-    if (!shape)
-        return "";
-    tcline::Line line = tcline::example_line(*shape);
-    tcline::set_field(line, "dev", kProbeDev);
-    for (const auto &[name, value] : values)
-        tcline::set_field(line, name, value);
-    return line.text();
-}
-
-std::string root_qdisc(const std::string &kind)
-{
-    if (kind == "clsact")
-        return std::string("qdisc add dev ") + kProbeDev + " clsact";
-    if (const auto it = kStockQdiscProbes.find(kind); it != kStockQdiscProbes.end())
-        return std::string("qdisc add dev ") + kProbeDev + " handle 1:0 parent ffff:ffff " +
-               it->second;
-    return example("qdisc", kind, {{"handle", "1:0"}, {"parent", "ffff:ffff"}});
-}
-
-// The lines that make one object of the kind on the probe device.
-std::vector<std::string> probe_lines(const std::string &key)
-{
-    const size_t blank = key.find(' ');
-    const std::string object = key.substr(0, blank);
-    const std::string kind = key.substr(blank + 1);
-    if (object == "qdisc")
-        return {root_qdisc(kind)};
-    if (object == "class")
-        return {root_qdisc(kind), example("class", kind, {{"parent", "1:0"}, {"classid", "1:1"}})};
-    return {
-        root_qdisc("htb"),
-        example("filter", kind,
-                {{"parent", "1:0"}, {"flowid", "1:1"}, {"priority", "1:1"}, {"classid", "1:1"}})};
-}
-
 // On failure names the step; errno tells why.
 const char *enter_namespaces(bool with_mounts)
 {
@@ -88,29 +28,6 @@ const char *enter_namespaces(bool with_mounts)
         return step;
     run_program({"ip", "link", "set", "lo", "up"});
     return nullptr;
-}
-
-void clear_probe_device()
-{
-    for (const char *hook : {"root", "clsact", "ingress"})
-        run_program({"tc", "qdisc", "del", "dev", kProbeDev, hook});
-}
-
-std::map<std::string, bool> probe_here(const std::set<std::string> &kinds)
-{
-    std::map<std::string, bool> out;
-    run_program({"ip", "link", "add", kProbeDev, "type", "veth", "peer", "name", "jxprobe1"});
-    for (const std::string &key : kinds) {
-        clear_probe_device();
-        std::string script;
-        for (const std::string &line : probe_lines(key))
-            script += line + "\n";
-        out[key] = !script.empty() && script.find("\n\n") == std::string::npos &&
-                   !script.starts_with("\n") &&
-                   run_program({"tc", "-batch", "-"}, &script).exit_code == 0;
-    }
-    run_program({"ip", "link", "del", kProbeDev});
-    return out;
 }
 
 // Runs fn in a child with its own namespaces; fn's JSON comes back.
@@ -266,7 +183,7 @@ void run_script_step(CheckedStep &step, const std::string &text, std::map<std::s
         } else if (!parsed.line->kind().empty()) {
             const std::string key = kind_key(*parsed.line);
             if (!kinds.contains(key))
-                kinds[key] = probe_here({key})[key];
+                kinds[key] = kinds_made_here({key})[key];
             if (!kinds[key])
                 reason = not_checkable_reason(*parsed.line);
             else
@@ -326,22 +243,6 @@ void run_command_step(CheckedStep &step, const std::vector<std::string> &args)
 }
 
 }  // namespace
-
-KindProbe probe_kinds(const std::set<std::string> &kinds)
-{
-    const Json j = in_child(false, [&] {
-        Json out = Json::object();
-        for (const auto &[key, ok] : probe_here(kinds))
-            out[key] = ok;
-        return Json{{"available", out}};
-    });
-    KindProbe probe;
-    probe.error = j.value("error", std::string());
-    const Json available = j.value("available", Json::object());
-    for (const auto &[key, ok] : available.items())
-        probe.available[key] = ok.get<bool>();
-    return probe;
-}
 
 std::string not_checkable_reason(const tcline::Line &line)
 {

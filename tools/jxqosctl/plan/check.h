@@ -12,18 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "kernel/kinds.h"
 #include "kernel/run_program.h"
 #include "model/objects.h"
 #include "plan/plan.h"
 
 namespace jxqosctl {
-
-// "qdisc prio", "class llq", "filter u32": whether tc and the kernel make it.
-struct KindProbe {
-    std::map<std::string, bool> available;
-    std::string error;  // the probe could not run (no network namespace)
-};
-KindProbe probe_kinds(const std::set<std::string> &kinds);
 
 // Why a line of that kind cannot be tried here: "kernel lacks tc kind prio",
 // "cake is the platform's kind; this machine's tc or kernel cannot make it".

@@ -15,16 +15,6 @@ namespace {
 
 constexpr char kMakePrivate[] = "mount --make-rprivate /";
 
-bool write_file(const char *path, const std::string &text)
-{
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return ok;
-}
-
 // What a failed step means for the operator. The kernel refuses to change the
 // propagation of a path that is not a mount point with EINVAL, whoever asks:
 // that is a chroot whose root was never mounted, not a lack of privileges.
@@ -40,21 +30,6 @@ constexpr NamespaceCause kCauses[] = {
 };
 
 }  // namespace
-
-const char *unshare_as_root(int flags, const char *unshare_step)
-{
-    const uid_t uid = geteuid();
-    const gid_t gid = getegid();
-    if (unshare(flags | (uid == 0 ? 0 : CLONE_NEWUSER)) != 0)
-        return unshare_step;
-    if (uid != 0) {
-        write_file("/proc/self/setgroups", "deny");
-        if (!write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-            !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-            return "uid_map";
-    }
-    return nullptr;
-}
 
 const char *mount_private_var()
 {

@@ -5,12 +5,9 @@
 
 #include <string>
 
-namespace jxqosctl {
+#include "kernel/kinds.h"
 
-// Unshares the namespaces in flags (CLONE_NEW*), a user namespace as well
-// when the caller is not root, in which the caller is then root. On failure
-// names the step (unshare_step when unshare itself failed); errno tells why.
-const char *unshare_as_root(int flags, const char *unshare_step);
+namespace jxqosctl {
 
 // Makes every mount private and puts a tmpfs of the namespace's own on /var.
 // On failure names the step; errno tells why.
