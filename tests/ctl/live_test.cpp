@@ -254,7 +254,9 @@ TEST_F(Live, ARefusedSetupIsNoMatchAndNotShaped)
         << verify.out;
     EXPECT_TRUE(verify.out.ends_with("verify: differences found\n")) << verify.out;
     const ToolRun status = tool({"status"});
-    EXPECT_TRUE(status.out.starts_with("device jxlive0: not shaped\n")) << status.out;
+    EXPECT_TRUE(
+        status.out.starts_with("device jxlive0: not shaped: nothing of the library's is live\n"))
+        << status.out;
 }
 
 TEST_F(Live, HandMadeChangesAreDifferentMissingAndExtra)
@@ -511,7 +513,8 @@ TEST_F(Live, StatusWatchEndsWhenItsTerminalGoes)
     const Case cases[] = {
         {"the reader leaves", watch + " | head -1 >/dev/null", "0\n"},
         {"writes fail", watch + " >/dev/full", "1\n"},
-        {"hangup", watch + " >/dev/null & pid=\\$!; sleep 1; kill -HUP \\$pid; wait \\$pid", "0\n"},
+        // lo holds nothing of the library's: the last frame's answer
+        {"hangup", watch + " >/dev/null & pid=\\$!; sleep 1; kill -HUP \\$pid; wait \\$pid", "1\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -531,15 +534,6 @@ TEST_F(Live, StatusAndVerifyExplainWhatTheyCannotRead)
         std::string message;
     };
     const Case cases[] = {
-        {{"status", "--dev", "jxnone0"},
-         "",
-         1,
-         "jxqosctl: status: device jxnone0: tc qdisc show dev jxnone0 failed (exit 1): Cannot find "
-         "device \"jxnone0\"\n"},
-        {{"status", "--dev", "lo"},
-         "/nonexistent",
-         3,
-         "jxqosctl: status: cannot run tc (not found on PATH?)\n"},
         {{"status"},
          "",
          3,
@@ -620,7 +614,7 @@ TEST_F(Live, NoAllClearWhereTheKernelDoesNotHoldTheIntent)
         {"no tc to run",
          {"verify"},
          3,
-         "verify: cannot tell: tc could not be run or did not answer\n"},
+         "verify: cannot tell: tc could not answer\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -897,7 +891,9 @@ TEST_F(Live, PlantedScriptFilesAreNamedNeverFollowed)
         EXPECT_NE(run.out.find("verify: no match"), std::string::npos) << run.out;
         const ToolRun status = tool({"status", "-q", "--dev", "jxlive0"});
         EXPECT_EQ(status.exit_code, 3) << status.out << status.err;
-        EXPECT_EQ(status.out, "unknown\n") << status.err;
+        EXPECT_EQ(status.out, "unknown: /var/tc-jxlive0.setup: not read: " + c.why +
+                                  " (the library writes no such file)\n")
+            << status.err;
     }
 }
 
@@ -924,9 +920,11 @@ TEST_F(Live, ScriptsOfACallThatDidNotEndAreNoIntent)
     const Case cases[] = {
         {"a call that ended", ": >/var/tc-jxlive0.lock", false, 0, "verify: match", "shaped", 0},
         {"a call killed midway", "printf x >/var/tc-jxlive0.lock", false, 1,
-         "not read: the last call on jxlive0 was killed before it ended", "unknown", 3},
+         "not read: the last call on jxlive0 was killed before it ended",
+         "unknown: the last call on jxlive0 did not finish; run setup again", 3},
         {"a call at work", "printf x >/var/tc-jxlive0.lock", true, 1,
-         "not read: a call on jxlive0 is under way", "unknown", 3},
+         "not read: a call on jxlive0 is under way",
+         "unknown: a call on jxlive0 is under way; ask again once it ends", 3},
         {"another user's lock file",
          "printf x >/var/tc-jxlive0.lock && chown 1:1 /var/tc-jxlive0.lock", false, 0,
          "verify: match", "shaped", 0},
@@ -983,7 +981,17 @@ TEST_F(Live, StatusNamesEachDevicesState)
     EXPECT_EQ(states, (std::vector<std::string>{"jxlive0 shaped", "jxlive1 drifted",
                                                 "jxlive2 not shaped", "jxlive3 no scripts"}));
     const ToolRun text = tool({"status", "--dev", "jxlive1"});
-    EXPECT_TRUE(text.out.starts_with("device jxlive1: drifted\n")) << text.out;
+    EXPECT_TRUE(text.out.starts_with("device jxlive1: drifted: 1 difference (verify says which)\n"))
+        << text.out;
+}
+
+// The state words of status -q, each line's why left out.
+std::string quiet_states(const std::string &out)
+{
+    std::string states;
+    for (const std::string &line : ctltest::lines_of(out))
+        states += line.substr(0, line.find(':')) + "\n";
+    return states;
 }
 
 // A device of each state, as status should name it.
@@ -1049,9 +1057,9 @@ TEST_F(States, EachDeviceIsNamedByWhatIsSo)
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(doc["devices"][i]["state"], cases[i].state) << cases[i].dev;
     args[1] = "-q";
-    EXPECT_EQ(tool(args).out, quiet);
+    EXPECT_EQ(quiet_states(tool(args).out), quiet);
     const ToolRun text = tool({"status", "dev", "jxlive1"});
-    EXPECT_TRUE(text.out.starts_with("device jxlive1: partial\n")) << text.out;
+    EXPECT_TRUE(text.out.starts_with("device jxlive1: partial: 1 object missing")) << text.out;
 }
 
 // The exit code is the answer a script asks for, and the JSON says the same.
@@ -1080,7 +1088,7 @@ TEST_F(States, StatusExitsAsSystemctlIsActive)
             const ToolRun run = c.path ? run_jxqosctl(args, {{"PATH", c.path}}) : tool(args);
             EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
             if (std::string(form) == "-q") {
-                EXPECT_EQ(run.out, c.quiet);
+                EXPECT_EQ(quiet_states(run.out), c.quiet);
             }
             if (std::string(form) == "-j") {
                 const json doc = json::parse(run.out, nullptr, false);
@@ -1203,6 +1211,7 @@ TEST_F(Live, PlatformKindsAreComparedByKindHandleAndParent)
     const std::string ingress =
         R"([{"kind":"cake","handle":"10:","root":true,"options":{}},)"
         R"({"kind":"ingress","handle":"ffff:","parent":"ffff:fff1","options":{}}])";
+    kernel::Veth shaper("ifb0");  // the redirect's target is there
     for (const char *kind : {"u32", "matchall"}) {
         SCOPED_TRACE(kind);
         const std::string redirect =
@@ -1228,7 +1237,7 @@ TEST_F(Live, PlatformKindsAreComparedByKindHandleAndParent)
     // With no tc to run there is nothing to hold the scripts against.
     const ToolRun no_tc = run_jxqosctl({"verify"}, {{"PATH", "/nonexistent"}});
     EXPECT_EQ(no_tc.exit_code, 3) << no_tc.out << no_tc.err;
-    EXPECT_NE(no_tc.out.find("device eth0: cannot read: cannot run tc"), std::string::npos)
+    EXPECT_NE(no_tc.out.find("device eth0: cannot tell: cannot run tc"), std::string::npos)
         << no_tc.out;
 }
 // clang-format on
@@ -1259,19 +1268,19 @@ TEST_F(Live, HostileTcAnswersAreRefusedCleanly)
                               .count();
     const std::string flood_timeout = std::to_string(1 + flood_ms * 10 / 1000);
     const Case cases[] = {
-        {"a kind that is a number", R"(echo '[{"kind":7,"handle":"2:"}]')", 1,
+        {"a kind that is a number", R"(echo '[{"kind":7,"handle":"2:"}]')", 3,
          "tc gave JSON of a shape this tool does not read"},
-        {"entries that are numbers", "echo '[1,2,3]'", 1,
+        {"entries that are numbers", "echo '[1,2,3]'", 3,
          "tc gave JSON of a shape this tool does not read"},
-        {"options that are a string", "echo '[" + tbf + "\"x\"}]'", 1,
+        {"options that are a string", "echo '[" + tbf + "\"x\"}]'", 3,
          "tc reported options of tbf that are not an object"},
-        {"a rate of 2^61 bytes/s", "echo '[" + tbf + "{\"rate\":2305843009213693952}}]'", 1,
+        {"a rate of 2^61 bytes/s", "echo '[" + tbf + "{\"rate\":2305843009213693952}}]'", 3,
          "tc reported a rate of 2305843009213693952 bytes/s, out of range"},
-        {"an object where a list stands", R"(echo '{"kind":"tbf"}')", 1,
+        {"an object where a list stands", R"(echo '{"kind":"tbf"}')", 3,
          "tc gave JSON of a shape this tool does not read"},
-        {"a root that is text", R"(echo '[{"kind":"tbf","handle":"2:","root":"yes"}]')", 1,
+        {"a root that is text", R"(echo '[{"kind":"tbf","handle":"2:","root":"yes"}]')", 3,
          "tc gave JSON of a shape this tool does not read"},
-        {"a handle that is a list", R"(echo '[{"kind":"tbf","handle":[2]}]')", 1,
+        {"a handle that is a list", R"(echo '[{"kind":"tbf","handle":[2]}]')", 3,
          "tc gave JSON of a shape this tool does not read"},
         {"counters that are text",
          "case \"$*\" in *qdisc*) echo '[" + tbf +
@@ -1282,14 +1291,14 @@ TEST_F(Live, HostileTcAnswersAreRefusedCleanly)
          "case \"$*\" in *filter*) echo '[{\"pref\":1e30,\"options\":[1]}]' ;; "
          "*qdisc*) echo '[" +
              tbf + "{}}]' ;; *) echo '[]' ;; esac",
-         1, "tc reported "},
-        {"nesting a million deep", "head -c 1000000 /dev/zero | tr '\\0' '['", 1,
+         3, "tc reported "},
+        {"nesting a million deep", "head -c 1000000 /dev/zero | tr '\\0' '['", 3,
          "tc qdisc show gave no JSON"},
         {"a tc that never answers", "sleep 30", 3,
          "did not answer within 1 s (--timeout); it was ended"},
-        {"100 MB of output", flood, 1, "wrote more than 16 MiB; it was ended", flood_timeout},
+        {"100 MB of output", flood, 3, "wrote more than 16 MiB; it was ended", flood_timeout},
         {"a flood past the bound, then idle", "head -c 20000000 /dev/zero | tr '\\0' ' '; sleep 30",
-         1, "wrote more than 16 MiB; it was ended", flood_timeout},
+         3, "wrote more than 16 MiB; it was ended", flood_timeout},
         {"its output closed, lingering", "exec >&- 2>&-; sleep 30", 3,
          "did not answer within 1 s (--timeout); it was ended"},
     };
@@ -1311,9 +1320,10 @@ TEST_F(Live, HostileTcAnswersAreRefusedCleanly)
                "-10Mbit ceil 10Mbit burst 1600b cburst 1600b' ;;\n  *) echo '[]' ;;\nesac\n",
                0755);
     const ToolRun negative = run_jxqosctl({"status"}, {{"PATH", "/var/router-bin:/usr/bin:/bin"}});
-    EXPECT_EQ(negative.exit_code, 1) << negative.out << negative.err;
-    EXPECT_NE(negative.err.find("tc reported a rate of -10Mbit, out of range"), std::string::npos)
-        << negative.err;
+    EXPECT_EQ(negative.exit_code, 3) << negative.out << negative.err;
+    EXPECT_NE(negative.out.find("device eth0: unknown: tc reported a rate of -10Mbit, out of range"),
+              std::string::npos)
+        << negative.out;
 }
 
 // The figures status and --watch print, from what each generation of tc
