@@ -155,7 +155,9 @@ TEST(TcDialect, EveryGenerationGivesTheSameFields)
 }
 
 // The counters status and --watch print: at the top of the entry in 5.10
-// and 6.1 (as text under an htb class), under "stats" in 6.15.
+// and 6.1 (as text under an htb class), under "stats" in 6.15. The tbf
+// dropped 4, went over its limit 9 times and requeued 3; class 2:1 dropped
+// 2, overlimits 5, requeues 1: each counter from its own place.
 TEST(TcDialect, EveryGenerationsCountersAreRead)
 {
     struct Case {
@@ -164,19 +166,23 @@ TEST(TcDialect, EveryGenerationsCountersAreRead)
         uint64_t class_bytes[3], class_packets[3];  // 2:1, 2:2, 2:3
         uint64_t redirected_packets;                // by the caller's mirred
     };
+    const auto dropped = [](const jxqosctl::Counters &c) {
+        return std::vector<uint64_t>{c.drops, c.overlimits, c.requeues};
+    };
     const Case cases[] = {
         {"tc-5.10", 256, 2, {86, 86, 0}, {1, 1, 0}, 2},
         {"tc-6.1", 96, 1, {86, 86, 0}, {1, 1, 0}, 4},
         {"tc-6.15", 96, 1, {176, 176, 0}, {2, 2, 0}, 3},
     };
     // Each generation on its own: one that reads wrongly stops only itself.
-    const auto check = [](const Case &c) {
+    const auto check = [&](const Case &c) {
         const LiveRead qdisc = jxqosctl::read_tc_answers(
             "jxlive0", answer(c.generation, "qdisc_size_table"), "[]", "[]");
         ASSERT_EQ(qdisc.objects.size(), 1u) << qdisc.error;
         ASSERT_TRUE(qdisc.objects[0].counters);
         EXPECT_EQ(qdisc.objects[0].counters->bytes, c.qdisc_bytes);
         EXPECT_EQ(qdisc.objects[0].counters->packets, c.qdisc_packets);
+        EXPECT_EQ(dropped(*qdisc.objects[0].counters), (std::vector<uint64_t>{4, 9, 3}));
 
         const LiveRead classes = jxqosctl::read_tc_answers(
             "jxlive0", "[]", answer(c.generation, "class_ingress_split"), "[]");
@@ -185,6 +191,9 @@ TEST(TcDialect, EveryGenerationsCountersAreRead)
             ASSERT_TRUE(classes.objects[i].counters);
             EXPECT_EQ(classes.objects[i].counters->bytes, c.class_bytes[i]) << i;
             EXPECT_EQ(classes.objects[i].counters->packets, c.class_packets[i]) << i;
+            const std::vector<uint64_t> want =
+                i == 0 ? std::vector<uint64_t>{2, 5, 1} : std::vector<uint64_t>{0, 0, 0};
+            EXPECT_EQ(dropped(*classes.objects[i].counters), want) << i;
         }
 
         const LiveRead redirect = jxqosctl::read_tc_answers(
