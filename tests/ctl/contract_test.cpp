@@ -194,6 +194,18 @@ std::string word_of(const std::string &line)
     return line.substr(0, std::min(line.find(':'), line.find(" (link down)")));
 }
 
+// The JSON verdict of each exit code.
+std::string verdict_of(int exit_code)
+{
+    const std::pair<int, const char *> verdicts[] = {
+        {0, "every device shaped"}, {1, "not every device shaped"}, {3, "cannot tell"}};
+    for (const auto &[code, verdict] : verdicts) {
+        if (code == exit_code)
+            return verdict;
+    }
+    return "no verdict for exit " + std::to_string(exit_code);
+}
+
 int exit_code_of(const std::vector<Line> &lines)
 {
     int code = 0;
@@ -294,8 +306,7 @@ TEST_P(Contract, EveryFormGivesTheSameStatesAndTheExitCodeFollows)
                 const json doc = json::parse(run.out, nullptr, false);
                 ASSERT_FALSE(doc.is_discarded()) << run.out;
                 EXPECT_EQ(doc["exit_code"], run.exit_code) << run.out;
-                EXPECT_EQ(doc["verdict"] == "every device shaped", run.exit_code == 0) << run.out;
-                EXPECT_EQ(doc["verdict"] == "cannot tell", run.exit_code == 3) << run.out;
+                EXPECT_EQ(doc["verdict"], verdict_of(run.exit_code)) << run.out;
                 lines = lines_of_json(doc);
             } else if (form_name == "-q") {
                 lines = lines_of_quiet(run.out, names_);

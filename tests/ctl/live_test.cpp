@@ -951,6 +951,98 @@ TEST_F(Live, ScriptsOfACallThatDidNotEndAreNoIntent)
     }
 }
 
+// verify --dev holds the devices named and reads their scripts alone: a
+// planted script of another device is none of their concern, and a device
+// named with no script is said to have none.
+TEST_F(Live, VerifyOfADeviceReadsOnlyItsOwnScripts)
+{
+    if (const std::string missing = kernel::missing_kinds({"tbf"}); !missing.empty())
+        GTEST_SKIP() << missing;
+    kernel::Veth wan("jxlive0");
+    kernel::Veth other("jxlive1");
+    ASSERT_EQ(tool(kTbfSetup, {nullptr, "dakota"}).exit_code, 0);
+    ASSERT_EQ(tool(tbf_setup_on("jxlive1"), {nullptr, "dakota"}).exit_code, 0);
+    ASSERT_EQ(kernel::sh("cp /var/tc-jxlive1.setup /var/saved && ln -sf /var/saved "
+                         "/var/tc-jxlive1.setup")
+                  .code,
+              0);
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::vector<std::string> devices;  // in the report
+        const char *says;
+    };
+    const Case cases[] = {
+        {{"verify", "--dev", "jxlive0"}, 0, {"jxlive0"}, "verify: match\n"},
+        {{"verify", "--dev", "jxlive0", "--dev", "jxlive9"},
+         1,
+         {"jxlive0", "jxlive9"},
+         "device jxlive9: no script of the library under /var for jxlive9\n"},
+        // The planted script is named among the errors, its device not compared.
+        {{"verify", "--dev", "jxlive1"}, 1, {}, "  error: /var/tc-jxlive1.setup: not read: a symlink"},
+        {{"verify"}, 1, {"jxlive0"}, "  error: /var/tc-jxlive1.setup: not read: a symlink"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const ToolRun text = tool(c.args);
+        EXPECT_EQ(text.exit_code, c.exit_code) << text.out << text.err;
+        EXPECT_NE(text.out.find(c.says), std::string::npos) << text.out;
+        const ToolRun run = tool(c.args + std::vector<std::string>{"--json"});
+        const json doc = json::parse(run.out, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << run.out;
+        std::vector<std::string> devices;
+        for (const json &d : doc["devices"])
+            devices.push_back(d["dev"]);
+        EXPECT_EQ(devices, c.devices) << run.out;
+        EXPECT_EQ(doc["exit_code"], c.exit_code);
+    }
+    // A plan that makes two devices, held against one of them.
+    if (!ctltest::kToolPlans)
+        return;
+    const std::vector<std::string> two = {"verify", "setup", "--line-type", "2", "--egress-variant",
+                                          "1", "--hw-dev", "jxlive0", "--egress-rate", "10000",
+                                          "--egress-overhead", "18", "--ingress-variant", "1",
+                                          "--ingress-dev", "jxlive1", "--ingress-rate", "10000",
+                                          "--ingress-overhead", "18", "--json"};
+    for (const bool one : {true, false}) {
+        SCOPED_TRACE(one ? "--dev jxlive0" : "every device");
+        const ToolRun run = tool(one ? two + std::vector<std::string>{"--dev", "jxlive0"} : two,
+                                 {nullptr, "dakota"});
+        const json doc = json::parse(run.out, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << run.out << run.err;
+        std::vector<std::string> devices;
+        for (const json &d : doc["devices"])
+            devices.push_back(d["dev"]);
+        if (one) {
+            EXPECT_EQ(devices, std::vector<std::string>{"jxlive0"}) << run.out;
+            EXPECT_EQ(run.exit_code, 0) << run.out;
+        } else {
+            EXPECT_GT(devices.size(), 1u) << run.out;
+        }
+    }
+}
+
+// The report of a call says each queue add's result under its own list.
+TEST_F(Live, TheSetupReportFilesEachQueueAddUnderItsList)
+{
+    if (const std::string missing = kernel::missing_kinds({"tbf"}); !missing.empty())
+        GTEST_SKIP() << missing;
+    kernel::Veth dev("jxlive0");
+    const ToolRun run = tool(kTbfSetup + std::vector<std::string>{"--wan-queue",
+                                                                  "id=1,prio=1,weight=10,default",
+                                                                  "--wan-queue",
+                                                                  "id=3,prio=2,weight=10",
+                                                                  "--ingress-queue",
+                                                                  "id=2,prio=0,weight=30,default"},
+                             {nullptr, "dakota"});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("jxqos_wanqueues_add(1, 1, 10, 0, 1) returned 0\n"
+                           "jxqos_wanqueues_add(3, 2, 10, 0, 0) returned 0\n"
+                           "jxqos_ingqueues_add(2, 0, 30, 0, 1) returned 0\n"),
+              std::string::npos)
+        << run.out;
+}
+
 // status names each device's state first: what an operator asks first.
 TEST_F(Live, StatusNamesEachDevicesState)
 {
@@ -1094,7 +1186,9 @@ TEST_F(States, StatusExitsAsSystemctlIsActive)
                 const json doc = json::parse(run.out, nullptr, false);
                 ASSERT_FALSE(doc.is_discarded()) << run.out;
                 EXPECT_EQ(doc["exit_code"], c.exit_code);
-                EXPECT_EQ(doc["verdict"] == "every device shaped", c.exit_code == 0);
+                EXPECT_EQ(doc["verdict"], c.exit_code == 0   ? "every device shaped"
+                                          : c.exit_code == 1 ? "not every device shaped"
+                                                             : "cannot tell");
             }
         }
     }
