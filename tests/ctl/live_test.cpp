@@ -525,6 +525,49 @@ TEST_F(Live, StatusWatchEndsWhenItsTerminalGoes)
     }
 }
 
+// Every frame of a watch names each device with its state, one that is
+// gone too, and Ctrl-C leaves with the answer of the last frame.
+TEST_F(Live, StatusWatchNamesEachDeviceAndEndsWithItsAnswer)
+{
+    if (const std::string missing = kernel::missing_kinds({"tbf"}); !missing.empty())
+        GTEST_SKIP() << missing;
+    if (kernel::sh("command -v timeout >/dev/null").code != 0)
+        GTEST_SKIP() << "timeout (coreutils) not found";
+    kernel::Veth dev("jxlive0");
+    ASSERT_EQ(tool(kTbfSetup, {nullptr, "dakota"}).exit_code, 0);
+    struct Case {
+        const char *name;
+        const char *devices;
+        const char *path;  // the tool's PATH, nullptr to keep it
+        const char *line;  // in the last frame
+        const char *exit_code;
+    };
+    const Case cases[] = {
+        {"shaped", "--dev jxlive0", nullptr, "device jxlive0: shaped\n", "0"},
+        {"a device gone", "--dev jxlive0 --dev jxnone0", nullptr,
+         "device jxnone0: not shaped: no such device (tc: Cannot find device \"jxnone0\")\n", "1"},
+        // Without tc the watch ends by itself after its first frame.
+        {"no tc", "--dev jxlive0", "/usr/bin:/bin",
+         "device jxlive0: unknown: cannot run tc (not found on PATH?); install iproute2\n", "3"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.path ? std::string("PATH=") + c.path + " " : "";
+        if (c.path && kernel::sh(path + "command -v tc >/dev/null").code == 0) {
+            std::printf("[ SKIPPED  ] %s: tc is on %s\n", c.name, c.path);
+            continue;
+        }
+        const kernel::Output run =
+            kernel::sh(path + "timeout -s INT --preserve-status 2.5 " JXQOSCTL_COMMAND
+                              " status --watch 1 " +
+                       c.devices + "; echo \"exit $?\"");
+        const size_t last = run.out.rfind("jxqosctl status, every 1 s");
+        ASSERT_NE(last, std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(c.line, last), std::string::npos) << run.out;
+        EXPECT_TRUE(run.out.ends_with(std::string("exit ") + c.exit_code + "\n")) << run.out;
+    }
+}
+
 TEST_F(Live, StatusAndVerifyExplainWhatTheyCannotRead)
 {
     struct Case {
