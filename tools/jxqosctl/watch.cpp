@@ -2,6 +2,7 @@
 #include "watch.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -34,7 +35,8 @@ std::string text_of(int fd)
 int run_keeping_stderr(RunnerFn run, const char *cmdline, std::string &err)
 {
     const int kept = memfd_create("jxqosctl-tc-stderr", MFD_CLOEXEC);
-    const int saved = kept >= 0 ? dup(STDERR_FILENO) : -1;
+    // Close-on-exec: the saved stderr is no business of the tc run meanwhile.
+    const int saved = kept >= 0 ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0) : -1;
     if (saved < 0) {
         if (kept >= 0)
             close(kept);

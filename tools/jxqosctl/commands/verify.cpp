@@ -135,27 +135,18 @@ VerifyReport planned_call_failed(const std::string &source, const CallTrace &tra
     return report;
 }
 
-std::string device_line_of_answer(const DeviceVerdict &d);
-
 std::string device_line(const DeviceVerdict &d)
 {
+    std::string line = "device " + d.dev + ": ";
     if (d.cannot_tell)
-        return "device " + d.dev + ": cannot tell: " + d.error;
+        return line + "cannot tell: " + d.error;
     if (!d.error.empty())
-        return "device " + d.dev + ": " + d.error;
-    if (d.link_down)
-        return device_line_of_answer(d) + " (link down)";
-    return device_line_of_answer(d);
-}
-
-std::string device_line_of_answer(const DeviceVerdict &d)
-{
+        return line + d.error;
     if (d.differences != 0)
-        return "device " + d.dev + ": " + std::to_string(d.differences) + " difference" +
-               (d.differences == 1 ? "" : "s");
-    return "device " + d.dev + ": " +
-           (d.compared == 0 ? "the scripts make nothing here"
-                            : "kernel holds what the scripts made");
+        line += std::to_string(d.differences) + (d.differences == 1 ? " difference" : " differences");
+    else
+        line += d.compared == 0 ? "the scripts make nothing here" : "kernel holds what the scripts made";
+    return d.link_down ? line + " (link down)" : line;
 }
 
 void print_verify_text(Out &out, const VerifyReport &report)

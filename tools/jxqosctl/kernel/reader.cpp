@@ -4,8 +4,10 @@
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -146,8 +148,7 @@ std::string tc_failure(const ProgramRun &run, const std::string &what)
         return "tc " + what + " wrote more than " +
                std::to_string(run_limits().output_bytes >> 20) + " MiB; it was ended";
     if (run.signal != 0)
-        return "tc " + what + " was killed by signal " + std::to_string(run.signal) + " (" +
-               strsignal(run.signal) + ")";
+        return "tc " + what + " was killed by signal " + std::to_string(run.signal);
     const std::string said = first_line(run.err.empty() ? run.out : run.err);
     if (said.find("\"-j\" is unknown") != std::string::npos)
         return "tc has no -j (tc 4.x); install iproute2 >= 4.19";
@@ -172,22 +173,43 @@ void failed_query(LiveRead &read, const ProgramRun &run, const std::string &what
                                 : tc_failure(run, what);
 }
 
-// Up and with a carrier, as the kernel of the tool's own network namespace
-// has it; a device that cannot be asked is taken as up (tc says the rest).
+// A device as the kernel of the tool's own network namespace has it. Asked
+// through syscall(2), which the tool links already: the router build then
+// imports nothing more from the C library (each import is a GOT entry of the
+// size the router counts).
+struct DeviceFlags {
+    bool asked = false;  // the kernel answered (there is such a device, or none)
+    bool exists = false;
+    unsigned flags = 0;
+};
+
+DeviceFlags device_flags(const std::string &name)
+{
+    DeviceFlags out;
+    if (name.empty() || name.size() >= IFNAMSIZ || name.find('/') != std::string::npos) {
+        out.asked = true;  // no device has such a name
+        return out;
+    }
+    const long fd = syscall(SYS_socket, AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return out;
+    ifreq ifr{};
+    std::memcpy(ifr.ifr_name, name.data(), name.size());
+    const long got = syscall(SYS_ioctl, fd, SIOCGIFFLAGS, &ifr);
+    const int error = errno;
+    close(static_cast<int>(fd));
+    out.asked = got == 0 || error == ENODEV;
+    out.exists = got == 0;
+    out.flags = got == 0 ? static_cast<unsigned short>(ifr.ifr_flags) : 0u;
+    return out;
+}
+
+// Down, or up without a carrier; a device that cannot be asked is taken as
+// up (tc says the rest).
 bool link_is_down(const std::string &dev)
 {
-    if (dev.empty() || dev.size() >= IFNAMSIZ)
-        return false;
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    ifreq ifr{};
-    std::memcpy(ifr.ifr_name, dev.data(), dev.size());
-    const bool asked = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    close(fd);
-    if (!asked)
-        return false;
-    return (ifr.ifr_flags & IFF_UP) == 0 || (ifr.ifr_flags & IFF_RUNNING) == 0;
+    const DeviceFlags d = device_flags(dev);
+    return d.exists && ((d.flags & IFF_UP) == 0 || (d.flags & IFF_RUNNING) == 0);
 }
 
 // tc prints a redirect whose device was deleted as "*", or by a name of the
@@ -196,7 +218,10 @@ void mark_gone_targets(LiveRead &read)
 {
     for (TcObject &o : read.objects) {
         const std::string target = redirect_target(o);
-        if (!target.empty() && (target.size() >= IFNAMSIZ || if_nametoindex(target.c_str()) == 0))
+        if (target.empty())
+            continue;
+        const DeviceFlags d = device_flags(target);
+        if (d.asked && !d.exists)
             o.gone_target = target;
     }
 }
