@@ -136,13 +136,14 @@ TEST(Compare, ARedirectToADeviceGoneIsADifference)
     ingress.kind = "ingress";
     ingress.handle = "ffff:";
     ingress.parent = "ffff:fff1";
-    const std::vector<Finding> findings = jxqosctl::compare({}, {ingress, mirred}, nullptr);
+    const std::vector<TcObject> live = {ingress, mirred};  // the findings point into it
+    const std::vector<Finding> findings = jxqosctl::compare({}, live, nullptr);
     EXPECT_EQ(findings_text(findings),
               (std::vector<std::string>{"caller's qdisc ffff:",
                                         "different filter ffff: pref 49152 all redirect "
                                         "a device->*, no such device"}));
     EXPECT_TRUE(jxqosctl::counts(findings.back()));
-    EXPECT_EQ(jxqosctl::device_state({}, {ingress, mirred}).state, "no scripts");
+    EXPECT_EQ(jxqosctl::device_state({}, live).state, "no scripts");
 }
 
 }  // namespace
