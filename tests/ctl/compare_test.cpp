@@ -51,9 +51,9 @@ std::vector<std::string> findings_text(const std::vector<Finding> &findings)
 // more than tc rounds is not.
 TEST(Compare, TbfLatencyIsComparedWithinTcsRounding)
 {
-    const std::vector<TcObject> expected =
-        intent_of("qdisc add dev jxlive0 handle 2:0 parent ffff:ffff tbf latency 50ms burst 4800 "
-                  "mtu 1600 mpu 64 rate 10090kbit\n");
+    const std::vector<TcObject> expected = intent_of(
+        "qdisc add dev jxlive0 handle 2:0 parent ffff:ffff tbf latency 50ms burst 4800 "
+        "mtu 1600 mpu 64 rate 10090kbit\n");
     const std::string rounded = answer("tc-6.15", "qdisc_tbf_latency");
     struct Case {
         const char *name;
@@ -64,8 +64,7 @@ TEST(Compare, TbfLatencyIsComparedWithinTcsRounding)
     off.replace(off.find("49999"), 5, "49900");
     const Case cases[] = {
         {"as tc 6.15 rounds it", rounded, {"present qdisc 2:"}},
-        {"a tenth of a millisecond off", off,
-         {"different qdisc 2: latency 50000->49900"}},
+        {"a tenth of a millisecond off", off, {"different qdisc 2: latency 50000->49900"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,11 +79,11 @@ TEST(Compare, TbfLatencyIsComparedWithinTcsRounding)
 // the redirect or without one.
 TEST(Compare, AClsactBesideTheCallersRedirectIsExtra)
 {
-    const std::vector<TcObject> expected =
-        intent_of("qdisc add dev jxlive0 handle 2:0 parent ffff:ffff tbf latency 50ms burst 4800 "
-                  "mtu 1600 mpu 64 rate 10090kbit\n");
-    const jxqosctl::LiveRead tbf = jxqosctl::read_tc_answers(
-        "jxlive0", answer("tc-6.15", "qdisc_tbf_latency"), "[]", "[]");
+    const std::vector<TcObject> expected = intent_of(
+        "qdisc add dev jxlive0 handle 2:0 parent ffff:ffff tbf latency 50ms burst 4800 "
+        "mtu 1600 mpu 64 rate 10090kbit\n");
+    const jxqosctl::LiveRead tbf =
+        jxqosctl::read_tc_answers("jxlive0", answer("tc-6.15", "qdisc_tbf_latency"), "[]", "[]");
     jxqosctl::LiveRead redirect =
         jxqosctl::read_tc_answers("jxlive0", "[]", "[]", answer("tc-6.15", "filter_redirect"));
     ASSERT_TRUE(tbf.error.empty() && redirect.error.empty()) << tbf.error << redirect.error;

@@ -41,8 +41,8 @@ struct TcCondition {
 const TcCondition kTcConditions[] = {
     {"answers", "exec " REAL_TC_DIR "/tc \"$@\"", nullptr},
     {"killed", "kill -9 $$", "was killed by signal 9"},
-    {"past the timeout", "case \"$*\" in *'qdisc show'*) sleep 30 ;; esac; exec " REAL_TC_DIR
-                         "/tc \"$@\"",
+    {"past the timeout",
+     "case \"$*\" in *'qdisc show'*) sleep 30 ;; esac; exec " REAL_TC_DIR "/tc \"$@\"",
      "did not answer within 1 s (--timeout); it was ended"},
     {"no -j", "echo 'Option \"-j\" is unknown, try \"tc -help\".' >&2; exit 255",
      "tc has no -j (tc 4.x); install iproute2 >= 4.19"},
@@ -77,8 +77,8 @@ struct KernelCondition {
 
 std::vector<std::string> tbf_setup(const char *dev)
 {
-    return {"setup",  "--line-type",   "2",     "--egress-variant",  "1", "--hw-dev",
-            dev,      "--egress-rate", "10000", "--egress-overhead", "18"};
+    return {"setup", "--line-type",   "2",     "--egress-variant",  "1", "--hw-dev",
+            dev,     "--egress-rate", "10000", "--egress-overhead", "18"};
 }
 
 // The htb part of the ingress split, as the library writes it (its cake
@@ -96,23 +96,52 @@ const std::vector<KernelCondition> &kernel_conditions()
 {
     static const std::vector<KernelCondition> conditions = {
         {"jxk0", "matches", tbf_setup("jxk0"), nullptr, {}, "shaped", "no scripts"},
-        {"jxk1", "child missing", {}, kHtbTree, {"tc class del dev jxk1 classid 2:3"}, "partial",
+        {"jxk1",
+         "child missing",
+         {},
+         kHtbTree,
+         {"tc class del dev jxk1 classid 2:3"},
+         "partial",
          "no scripts"},
-        {"jxk2", "value changed", tbf_setup("jxk2"), nullptr,
+        {"jxk2",
+         "value changed",
+         tbf_setup("jxk2"),
+         nullptr,
          {"tc qdisc change dev jxk2 root handle 2: tbf rate 2mbit burst 4800 latency 50ms"},
-         "drifted", "no scripts"},
-        {"jxk3", "extra object", tbf_setup("jxk3"), nullptr,
-         {"tc qdisc add dev jxk3 handle ffff: ingress"}, "drifted", "no scripts"},
-        {"jxk4", "device absent", tbf_setup("jxk4"), nullptr, {"ip link del jxk4"}, "not shaped",
-         "not shaped"},
-        {"jxk5", "link down", tbf_setup("jxk5"), nullptr, {"ip link set jxk5 down"}, "shaped",
+         "drifted",
          "no scripts"},
-        {"jxk6", "redirect target gone", tbf_setup("jxk6"), nullptr,
-         {"ip link add jxk6t type veth peer name jxk6tp", "tc qdisc add dev jxk6 handle ffff: ingress",
+        {"jxk3",
+         "extra object",
+         tbf_setup("jxk3"),
+         nullptr,
+         {"tc qdisc add dev jxk3 handle ffff: ingress"},
+         "drifted",
+         "no scripts"},
+        {"jxk4",
+         "device absent",
+         tbf_setup("jxk4"),
+         nullptr,
+         {"ip link del jxk4"},
+         "not shaped",
+         "not shaped"},
+        {"jxk5",
+         "link down",
+         tbf_setup("jxk5"),
+         nullptr,
+         {"ip link set jxk5 down"},
+         "shaped",
+         "no scripts"},
+        {"jxk6",
+         "redirect target gone",
+         tbf_setup("jxk6"),
+         nullptr,
+         {"ip link add jxk6t type veth peer name jxk6tp",
+          "tc qdisc add dev jxk6 handle ffff: ingress",
           "tc filter add dev jxk6 parent ffff: protocol all u32 match u32 0 0 action mirred egress "
           "redirect dev jxk6t",
           "ip link del jxk6t"},
-         "drifted", "no scripts"},
+         "drifted",
+         "no scripts"},
     };
     return conditions;
 }
@@ -142,8 +171,8 @@ Expected expected_state(const TcCondition &tc, Scripts scripts, const KernelCond
     if (scripts == Scripts::planted)
         return {"unknown", "not read: a symlink"};
     if (scripts == Scripts::unfinished)
-        return {"unknown", std::string("the last call on ") + k.dev +
-                               " did not finish; run setup again"};
+        return {"unknown",
+                std::string("the last call on ") + k.dev + " did not finish; run setup again"};
     return {scripts == Scripts::none ? k.none : k.whole, ""};
 }
 
@@ -235,8 +264,8 @@ protected:
                 chmod(path.c_str(), 0644);
                 ASSERT_EQ(kernel::sh("tc -batch " + path).code, 0) << k.name;
             } else {
-                const ToolRun setup = run_jxqosctl(
-                    k.setup, {{"HULENV_HWREVISION", std::nullopt}, {"JXCONF_QOS_ENGINE", "dakota"}});
+                const ToolRun setup = run_jxqosctl(k.setup, {{"HULENV_HWREVISION", std::nullopt},
+                                                             {"JXCONF_QOS_ENGINE", "dakota"}});
                 ASSERT_EQ(setup.exit_code, 0) << k.name << setup.out << setup.err;
             }
             for (const std::string &command : k.change) {

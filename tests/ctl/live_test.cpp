@@ -557,10 +557,9 @@ TEST_F(Live, StatusWatchNamesEachDeviceAndEndsWithItsAnswer)
             std::printf("[ SKIPPED  ] %s: tc is on %s\n", c.name, c.path);
             continue;
         }
-        const kernel::Output run =
-            kernel::sh(path + "timeout -s INT --preserve-status 2.5 " JXQOSCTL_COMMAND
-                              " status --watch 1 " +
-                       c.devices + "; echo \"exit $?\"");
+        const kernel::Output run = kernel::sh(
+            path + "timeout -s INT --preserve-status 2.5 " JXQOSCTL_COMMAND " status --watch 1 " +
+            c.devices + "; echo \"exit $?\"");
         const size_t last = run.out.rfind("jxqosctl status, every 1 s");
         ASSERT_NE(last, std::string::npos) << run.out;
         EXPECT_NE(run.out.find(c.line, last), std::string::npos) << run.out;
@@ -654,10 +653,7 @@ TEST_F(Live, NoAllClearWhereTheKernelDoesNotHoldTheIntent)
          "verify: no match: nothing that the scripts make was compared\n"},
         {"a planned call that logs", ingress_at_1kbit, 1,
          "verify: no match: the planned call failed, so it means no tree\n"},
-        {"no tc to run",
-         {"verify"},
-         3,
-         "verify: cannot tell: tc could not answer\n"},
+        {"no tc to run", {"verify"}, 3, "verify: cannot tell: tc could not answer\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1022,7 +1018,10 @@ TEST_F(Live, VerifyOfADeviceReadsOnlyItsOwnScripts)
          {"jxlive0", "jxlive9"},
          "device jxlive9: no script of the library under /var for jxlive9\n"},
         // The planted script is named among the errors, its device not compared.
-        {{"verify", "--dev", "jxlive1"}, 1, {}, "  error: /var/tc-jxlive1.setup: not read: a symlink"},
+        {{"verify", "--dev", "jxlive1"},
+         1,
+         {},
+         "  error: /var/tc-jxlive1.setup: not read: a symlink"},
         {{"verify"}, 1, {"jxlive0"}, "  error: /var/tc-jxlive1.setup: not read: a symlink"},
     };
     for (const Case &c : cases) {
@@ -1042,11 +1041,27 @@ TEST_F(Live, VerifyOfADeviceReadsOnlyItsOwnScripts)
     // A plan that makes two devices, held against one of them.
     if (!ctltest::kToolPlans)
         return;
-    const std::vector<std::string> two = {"verify", "setup", "--line-type", "2", "--egress-variant",
-                                          "1", "--hw-dev", "jxlive0", "--egress-rate", "10000",
-                                          "--egress-overhead", "18", "--ingress-variant", "1",
-                                          "--ingress-dev", "jxlive1", "--ingress-rate", "10000",
-                                          "--ingress-overhead", "18", "--json"};
+    const std::vector<std::string> two = {"verify",
+                                          "setup",
+                                          "--line-type",
+                                          "2",
+                                          "--egress-variant",
+                                          "1",
+                                          "--hw-dev",
+                                          "jxlive0",
+                                          "--egress-rate",
+                                          "10000",
+                                          "--egress-overhead",
+                                          "18",
+                                          "--ingress-variant",
+                                          "1",
+                                          "--ingress-dev",
+                                          "jxlive1",
+                                          "--ingress-rate",
+                                          "10000",
+                                          "--ingress-overhead",
+                                          "18",
+                                          "--json"};
     for (const bool one : {true, false}) {
         SCOPED_TRACE(one ? "--dev jxlive0" : "every device");
         const ToolRun run = tool(one ? two + std::vector<std::string>{"--dev", "jxlive0"} : two,
@@ -1071,13 +1086,11 @@ TEST_F(Live, TheSetupReportFilesEachQueueAddUnderItsList)
     if (const std::string missing = kernel::missing_kinds({"tbf"}); !missing.empty())
         GTEST_SKIP() << missing;
     kernel::Veth dev("jxlive0");
-    const ToolRun run = tool(kTbfSetup + std::vector<std::string>{"--wan-queue",
-                                                                  "id=1,prio=1,weight=10,default",
-                                                                  "--wan-queue",
-                                                                  "id=3,prio=2,weight=10",
-                                                                  "--ingress-queue",
-                                                                  "id=2,prio=0,weight=30,default"},
-                             {nullptr, "dakota"});
+    const ToolRun run = tool(
+        kTbfSetup + std::vector<std::string>{"--wan-queue", "id=1,prio=1,weight=10,default",
+                                             "--wan-queue", "id=3,prio=2,weight=10",
+                                             "--ingress-queue", "id=2,prio=0,weight=30,default"},
+        {nullptr, "dakota"});
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("jxqos_wanqueues_add(1, 1, 10, 0, 1) returned 0\n"
                            "jxqos_wanqueues_add(3, 2, 10, 0, 0) returned 0\n"
@@ -1458,8 +1471,9 @@ TEST_F(Live, HostileTcAnswersAreRefusedCleanly)
                0755);
     const ToolRun negative = run_jxqosctl({"status"}, {{"PATH", "/var/router-bin:/usr/bin:/bin"}});
     EXPECT_EQ(negative.exit_code, 3) << negative.out << negative.err;
-    EXPECT_NE(negative.out.find("device eth0: unknown: tc reported a rate of -10Mbit, out of range"),
-              std::string::npos)
+    EXPECT_NE(
+        negative.out.find("device eth0: unknown: tc reported a rate of -10Mbit, out of range"),
+        std::string::npos)
         << negative.out;
 }
 

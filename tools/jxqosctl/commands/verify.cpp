@@ -15,7 +15,7 @@ namespace {
 // intent the report was built from.
 struct DeviceVerdict {
     std::string dev;
-    std::string error;  // the device could not be read
+    std::string error;         // the device could not be read
     bool cannot_tell = false;  // tc could not answer for it
     bool link_down = false;
     std::vector<TcObject> live;
@@ -143,9 +143,11 @@ std::string device_line(const DeviceVerdict &d)
     if (!d.error.empty())
         return line + d.error;
     if (d.differences != 0)
-        line += std::to_string(d.differences) + (d.differences == 1 ? " difference" : " differences");
+        line +=
+            std::to_string(d.differences) + (d.differences == 1 ? " difference" : " differences");
     else
-        line += d.compared == 0 ? "the scripts make nothing here" : "kernel holds what the scripts made";
+        line += d.compared == 0 ? "the scripts make nothing here"
+                                : "kernel holds what the scripts made";
     return d.link_down ? line + " (link down)" : line;
 }
 

@@ -143,12 +143,13 @@ std::string tc_failure(const ProgramRun &run, const std::string &what)
     if (run.timed_out)
         return "tc " + what + " did not answer within " +
                std::to_string(run_limits().timeout_ms / 1000) +
-               " s (--timeout); it was ended";
+               " s (--timeout); it was ended (a longer --timeout may do)";
     if (run.too_large)
         return "tc " + what + " wrote more than " +
                std::to_string(run_limits().output_bytes >> 20) + " MiB; it was ended";
     if (run.signal != 0)
-        return "tc " + what + " was killed by signal " + std::to_string(run.signal);
+        return "tc " + what + " was killed by signal " + std::to_string(run.signal) +
+               "; run it by hand to see what ends it";
     const std::string said = first_line(run.err.empty() ? run.out : run.err);
     if (said.find("\"-j\" is unknown") != std::string::npos)
         return "tc has no -j (tc 4.x); install iproute2 >= 4.19";
@@ -169,8 +170,8 @@ void failed_query(LiveRead &read, const ProgramRun &run, const std::string &what
 {
     read.tc_not_run = !run.started;
     read.no_device = says_no_device(run);
-    read.error = read.no_device ? "no such device (tc: " + first_line(run.err) + ")"
-                                : tc_failure(run, what);
+    read.error =
+        read.no_device ? "no such device (tc: " + first_line(run.err) + ")" : tc_failure(run, what);
 }
 
 // A device as the kernel of the tool's own network namespace has it. Asked

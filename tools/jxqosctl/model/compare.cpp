@@ -173,7 +173,8 @@ std::vector<Finding> compare(const std::vector<TcObject> &expected,
             }
         }
         if (!l.gone_target.empty())
-            f.fields.push_back({"redirect", redirect_target(e), l.gone_target + ", no such device"});
+            f.fields.push_back(
+                {"redirect", redirect_target(e), l.gone_target + ", no such device"});
         f.status = f.fields.empty() ? "present" : "different";
         out.push_back(std::move(f));
     }
@@ -277,14 +278,13 @@ DeviceState device_state(const std::vector<TcObject> &expected, const std::vecto
         return {"not shaped", "nothing of the library's is live"};
     if (expected.empty())
         return {"no scripts", "a tree, but no script under /var says what it should be"};
-    const std::string drift = number(
-        [](const Finding &f) { return f.status == "different" || f.status == "extra"; },
-        "difference", "differences");
+    const std::string drift =
+        number([](const Finding &f) { return f.status == "different" || f.status == "extra"; },
+               "difference", "differences");
     if (!drift.empty())
         return {"drifted", drift};
-    const std::string missing =
-        number([](const Finding &f) { return f.status == "missing"; }, "object missing",
-               "objects missing");
+    const std::string missing = number([](const Finding &f) { return f.status == "missing"; },
+                                       "object missing", "objects missing");
     return missing.empty() ? DeviceState{"shaped", ""} : DeviceState{"partial", missing};
 }
 

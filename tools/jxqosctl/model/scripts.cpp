@@ -120,7 +120,8 @@ std::string unfinished_call(const std::string &dev, const std::string &dir)
 {
     const CallHold hold = call_hold(dev, dir);
     if (hold == CallHold::under_way)
-        return "a call on " + dev + " is under way (its lock is held): a script may be half written";
+        return "a call on " + dev +
+               " is under way (its lock is held): a script may be half written";
     if (hold == CallHold::killed)
         return "the last call on " + dev + " was killed before it ended: a script may be torn " +
                "(the next call on " + dev + " writes them afresh)";
