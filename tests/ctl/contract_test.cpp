@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ const TcCondition kTcConditions[] = {
     {"garbage", "echo 'qdisc noqueue 0: root refcnt 2'", "gave no JSON"},
     {"missing", nullptr, "cannot run tc (not found on PATH?)"},
 };
+
+// gtest names a case by it.
+[[maybe_unused]] void PrintTo(const TcCondition &c, std::ostream *os) { *os << c.name; }
 
 enum class Scripts { none, whole, planted, unfinished };
 struct ScriptCondition {

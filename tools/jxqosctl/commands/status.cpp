@@ -42,7 +42,7 @@ struct DeviceStatus {
     LiveRead read;
 };
 
-// "shaped", "shaped (link down)", "unknown: tc ... was killed by signal 9 (Killed)".
+// "shaped", "shaped (link down)", "not shaped: nothing of the library's is live".
 std::string state_line(const DeviceStatus &d)
 {
     return d.state + (d.read.link_down ? " (link down)" : "") + (d.why.empty() ? "" : ": " + d.why);
