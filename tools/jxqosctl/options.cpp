@@ -3,6 +3,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -88,23 +89,6 @@ std::string option_text(int id)
             return std::string("--") + opt.name;
     }
     return "?";
-}
-
-// getopt_long reports an abbreviation that fits several long options like an
-// unknown one; this names the options that "--abbrev[=value]" could mean.
-std::string options_abbreviated_by(std::string_view given)
-{
-    if (given.substr(0, 2) != "--")
-        return {};
-    const std::string_view abbrev = given.substr(2, given.find('=') - 2);
-    std::string matches;
-    for (const option &opt : kLongOptions) {
-        if (opt.name != nullptr && std::string_view(opt.name).starts_with(abbrev)) {
-            matches += matches.empty() ? "--" : ", --";
-            matches += opt.name;
-        }
-    }
-    return matches;
 }
 
 std::string quoted(std::string_view text)
@@ -212,25 +196,23 @@ bool is_matrix_axis(int id)
 bool is_call_value(int id) { return id >= kOptLineType && id <= kOptGuestV6; }
 
 // Options that belong to another command than the one given.
-std::optional<std::string> misplaced(const Invocation &inv, int id, const std::string &command)
+std::optional<std::string> misplaced(const Invocation &inv, int id)
 {
     const std::string name = option_text(id);
     if (id == kOptDev && inv.mode != Mode::status && inv.mode != Mode::verify)
         return "option " + name + " is for status and verify only";
     if ((id == kOptWatch || id == kOptStats || id == kOptQuiet) && inv.mode != Mode::status)
         return "option " + name + " is for status only";
-    if (id == kOptTimeout && inv.mode != Mode::status && inv.mode != Mode::verify &&
-        inv.mode != Mode::plan)
-        return "option " + name + " is for status, verify and plan --check only";
+    if (id == kOptTimeout && inv.mode == Mode::matrix)
+        return "option " + name + " is not taken by plan matrix, which runs no tc of this machine";
     if (id == kOptCheck && inv.mode != Mode::plan)
         return "option " + name + " is for plan setup|change|flush only";
     if (id == kOptFromScripts && inv.mode != Mode::verify)
         return "option " + name + " is for verify only";
     if (id == kOptFromScripts && inv.verify_from_plan)
         return "option " + name + " and verify setup exclude each other";
-    if (id == kOptFormat &&
-        (inv.mode == Mode::call || inv.mode == Mode::matrix || inv.mode == Mode::verify))
-        return "option " + name + " is for plan and status only (" + command + " takes --json)";
+    if (id == kOptFormat && inv.mode == Mode::call)
+        return "option " + name + " is for plan, status and verify only";
     if (inv.mode == Mode::status && (is_call_value(id) || id == kOptPlatform))
         return "option " + name + " is not taken by status, which reads the kernel";
     if (inv.mode == Mode::verify && !inv.verify_from_plan &&
@@ -253,18 +235,6 @@ std::vector<std::string> command_names()
         out.emplace_back(c.name);
     return out;
 }
-
-std::vector<std::string> long_options_of(const TableCommand &command)
-{
-    std::vector<std::string> out;
-    if (const CommandDoc *c = find_command(command.name)) {
-        for (const char *name : options_of(*c, command.form))
-            out.push_back(std::string("--") + name);
-    }
-    return out;
-}
-
-ParseResult refuse(std::string message) { return ParseResult{std::nullopt, std::move(message)}; }
 
 // Applies one option with its value; returns an error message or none.
 std::optional<std::string> apply(Invocation &inv, int id, const char *arg)
@@ -403,8 +373,8 @@ const char *export_name(Export exported)
 
 namespace {
 
-// What the words after the program name run, longest first: the parser
-// finds the command and its form here, their options in the command table.
+// What the words after the program name run: the parser finds the command
+// and its form here, their options in the command table.
 struct CommandForm {
     const char *command;
     const char *form;  // "" for none
@@ -424,118 +394,55 @@ constexpr CommandForm kCommandForms[] = {
     {"status", "", Mode::status, Export::setup, false},
     {"verify", "setup", Mode::verify, Export::setup, true},
     {"verify", "", Mode::verify, Export::setup, false},
-};
-
-// The command and form of argv[1] and argv[2]: the invocation to fill and
-// the index of the first option, or the reason they are refused.
-struct CommandWords {
-    Invocation inv;
-    TableCommand command;
-    int first_option = 2;
-    std::optional<std::string> error;
-    bool done = false;  // help or version: nothing follows
+    {"help", "", Mode::help, Export::setup, false},
 };
 
 constexpr const char *kCommandList = "setup, change, flush, plan, status, verify; see --help";
 
-CommandWords help_words(int argc, const char *const *argv, Invocation inv, int at)
+// What any command takes, and so may stand before it: jxqosctl -j status.
+constexpr const char *kLeadingOptions[] = {"json", "quiet", "stats", "help", "version"};
+
+// getopt_long's table for the long options named, in kLongOptions' order.
+std::vector<option> getopt_table(const std::vector<const char *> &names)
 {
-    inv.mode = Mode::help;
-    if (argc > at + 1)
-        return {inv, {}, 0, "unexpected argument " + quoted(argv[at + 1])};
-    return {inv, {}, 0, std::nullopt, true};
+    std::vector<option> out;
+    for (const option &opt : kLongOptions) {
+        if (opt.name != nullptr &&
+            std::any_of(names.begin(), names.end(),
+                        [&](const char *name) { return std::string_view(opt.name) == name; }))
+            out.push_back(opt);
+    }
+    out.push_back({nullptr, 0, nullptr, 0});
+    return out;
 }
 
-CommandWords form_refused(const CommandDoc &doc, std::string_view word)
+std::vector<const char *> all_option_names()
 {
-    if (std::string_view(doc.name) == "verify")
-        return {{},
-                {},
-                0,
-                "verify: " + quoted(word) +
-                    " is not setup (verify holds the kernel against a setup or the scripts)"};
-    if (word.empty())
-        return {{}, {}, 0, "plan needs what to plan: setup, change, flush or matrix"};
-    return {{}, {}, 0, "plan: " + quoted(word) + " is not setup, change, flush or matrix"};
-}
-
-CommandWords command_words(int argc, const char *const *argv)
-{
-    Invocation inv;
-    if (argc < 2)
-        return {inv, {}, 0, std::string("no command given (") + kCommandList + ")"};
-    const std::string_view command = argv[1];
-    if (command == "--help" || command == "-h" || command == "--version") {
-        CommandWords words = help_words(argc, argv, inv, 1);
-        words.inv.mode = command == "--version" ? Mode::version : Mode::help;
-        return words;
-    }
-    if (command == "help") {
-        if (argc == 3 && find_command(argv[2]) == nullptr)
-            return {inv,
-                    {},
-                    0,
-                    "help: " + quoted(argv[2]) + " is not a command" +
-                        did_you_mean(argv[2], command_names())};
-        inv.help_command = argc == 3 ? argv[2] : "";
-        return help_words(argc, argv, inv, 2);
-    }
-    const CommandDoc *doc = find_command(command);
-    if (doc == nullptr) {
-        const std::string hint = did_you_mean(command, command_names());
-        return {inv,
-                {},
-                0,
-                quoted(command) + " is not a command " +
-                    (hint.empty() ? "(" + std::string(kCommandList) + ")" : hint.substr(1))};
-    }
-    const std::string_view next = argc > 2 ? argv[2] : "";
-    if (doc->form_required && (next == "--help" || next == "-h")) {
-        inv.help_command = doc->name;
-        return help_words(argc, argv, inv, 2);
-    }
-    for (const CommandForm &f : kCommandForms) {
-        if (command != f.command || (*f.form != '\0' && next != f.form))
-            continue;
-        // A bare word after a command of forms is a form it lacks; status
-        // takes bare words as devices.
-        if (*f.form == '\0' && !doc->forms.empty() && !next.empty() && !next.starts_with('-'))
-            break;
-        inv.mode = f.mode;
-        inv.exported = f.exported;
-        inv.verify_from_plan = f.verify_from_plan;
-        return {inv, {f.command, f.form, {}}, *f.form == '\0' ? 2 : 3, std::nullopt};
-    }
-    return form_refused(*doc, next);
-}
-
-// status dev eth0, status eth0: iproute2's way of naming a device, turned
-// into --dev before getopt reads the options. Values of options stay theirs.
-std::vector<char *> status_device_words(const std::vector<char *> &args)
-{
-    static char dev_option[] = "--dev";
-    std::vector<char *> out{args.front()};
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string_view word = args[i];
-        const OptionDoc *doc = word.starts_with("--") && word.find('=') == std::string_view::npos
-                                   ? find_option(word.substr(2))
-                                   : nullptr;
-        if (doc != nullptr && doc->value != nullptr && i + 1 < args.size()) {
-            out.push_back(args[i]);
-            out.push_back(args[++i]);
-            continue;
-        }
-        if (word.starts_with('-')) {
-            out.push_back(args[i]);
-            continue;
-        }
-        out.push_back(dev_option);
-        // "dev" with nothing after it is --dev without its value.
-        if (word == "dev" && ++i == args.size())
-            break;
-        out.push_back(args[i]);
+    std::vector<const char *> out;
+    for (const option &opt : kLongOptions) {
+        if (opt.name != nullptr)
+            out.push_back(opt.name);
     }
     return out;
+}
+
+std::vector<std::string> dashed(const std::vector<option> &table)
+{
+    std::vector<std::string> out;
+    for (const option &opt : table) {
+        if (opt.name != nullptr)
+            out.push_back(std::string("--") + opt.name);
+    }
+    return out;
+}
+
+std::string command_refused(std::string_view word, const WordMatch &match)
+{
+    if (!match.ambiguous.empty())
+        return quoted(word) + " is not a command: it may be " + match.ambiguous;
+    const std::string hint = did_you_mean(word, command_names());
+    return quoted(word) + " is not a command " +
+           (hint.empty() ? "(" + std::string(kCommandList) + ")" : hint.substr(1));
 }
 
 // Why an option the parser read is refused here, or none.
@@ -543,7 +450,7 @@ std::optional<std::string> option_refused(const Invocation &inv, int id,
                                           const TableCommand &command)
 {
     const std::string name = option_text(id);
-    if (auto error = misplaced(inv, id, command.name))
+    if (auto error = misplaced(inv, id))
         return error;
     if (inv.mode == Mode::call && (id == kOptPlatform || id == kOptJson))
         return "option " + name + " is for plan only; " + command.name +
@@ -562,23 +469,10 @@ std::optional<std::string> option_refused(const Invocation &inv, int id,
     return std::nullopt;
 }
 
-// What getopt_long could not take, said as the operator typed it.
-std::string unreadable_option(const char *given, const TableCommand &command)
-{
-    if (optopt == kOptHelp || optopt == kOptStats || optopt == kOptQuiet || optopt >= kOptLineType)
-        return "option " + option_text(optopt) + " takes no value: " + quoted(given);
-    if (optopt != 0)
-        return "unknown option " + quoted(std::string("-") + static_cast<char>(optopt));
-    const std::string matches = options_abbreviated_by(given);
-    if (!matches.empty())
-        return "ambiguous option " + quoted(given) + " (" + matches + ")";
-    const std::string_view text = given;
-    return "unknown option " + quoted(given) +
-           did_you_mean(text.substr(0, text.find('=')), long_options_of(command));
-}
-
 std::optional<std::string> combination_refused(const Invocation &inv)
 {
+    if (inv.dot && (inv.mode == Mode::verify || inv.mode == Mode::matrix))
+        return "--format dot draws one tree: it is for plan and status";
     if (inv.dot && inv.json)
         return "--format dot and --json exclude each other";
     if (inv.quiet && (inv.json || inv.dot))
@@ -616,44 +510,289 @@ void fill_matrix_defaults(CallOptions &call, const std::set<int> &seen)
         call.ingress_queues.push_back(kMatrixQueue);
 }
 
-// Reads the options after the command words into inv.
-std::optional<std::string> read_options(std::vector<char *> args, Invocation &inv,
-                                        const TableCommand &command, std::set<int> &seen)
+// The command line read in one pass of getopt_long in its in-order mode:
+// options before the command (any command's flags), the command (a unique
+// prefix) and its form, then the command's options from the table with its
+// device words among them. After the first refusal the pass goes on only to
+// learn whether the line asks for JSON, so that the refusal can answer in it.
+class LineReader {
+public:
+    LineReader(int argc, const char *const *argv, const std::string &platform_selector)
+        : table_(getopt_table({std::begin(kLeadingOptions), std::end(kLeadingOptions)}))
+    {
+        command_.platform_selector = platform_selector;
+        args_.reserve(static_cast<size_t>(argc) + 1);
+        for (int i = 0; i < argc; ++i)
+            args_.push_back(const_cast<char *>(argv[i]));
+        args_.push_back(nullptr);
+    }
+
+    ParseResult read();
+
+private:
+    int count() const { return static_cast<int>(args_.size()) - 1; }
+    std::string_view arg(int at) const
+    {
+        return at < count() ? std::string_view(args_[static_cast<size_t>(at)]) : "";
+    }
+    void refuse(std::string message);
+    void note_json(int id, std::string_view value);
+    void word(const char *text, int at);
+    void command_word(std::string_view text, int at);
+    void device_word(std::string_view text);
+    void take(int id, const char *value);
+    void unreadable(std::string_view given);
+    void finish();
+
+    std::vector<char *> args_;
+    std::vector<option> table_;
+    Invocation inv_;
+    TableCommand command_;
+    const CommandDoc *doc_ = nullptr;
+    std::set<int> seen_;
+    std::vector<int> leading_;  // flags before the command, taken once it is known
+    std::optional<std::string> error_;
+    bool json_asked_ = false;
+    bool closed_ = false;  // --help or --version that nothing may follow
+    bool done_ = false;    // help of the command: the rest is not read
+    int form_at_ = -1;     // where the form word stands
+    bool device_next_ = false;  // after "dev"
+    bool devices_named_ = false;
+};
+
+void LineReader::refuse(std::string message)
 {
-    if (inv.mode == Mode::status)
-        args = status_device_words(args);
-    args.push_back(nullptr);
-    const int count = static_cast<int>(args.size()) - 1;
+    if (error_)
+        return;
+    error_ = std::move(message);
+    // The rest of the line is read for --json alone, in whatever form.
+    table_ = getopt_table(all_option_names());
+}
+
+void LineReader::note_json(int id, std::string_view value)
+{
+    if (id == kOptJson || (id == kOptFormat && value == "json"))
+        json_asked_ = true;
+}
+
+void LineReader::command_word(std::string_view text, int at)
+{
+    const WordMatch match = match_command(text);
+    if (match.word == nullptr)
+        return refuse(command_refused(text, match));
+    doc_ = find_command(match.word);
+    command_.name = doc_->name;
+    const std::string_view next = arg(at + 1);
+    if (doc_->form_required) {
+        std::vector<const char *> forms;
+        for (const FormDoc &f : doc_->forms)
+            forms.push_back(f.word);
+        const WordMatch form = match_word(next, forms);
+        if (form.word != nullptr) {
+            command_.form = form.word;
+            form_at_ = at + 1;
+        }
+    } else if (!doc_->forms.empty() && next == doc_->forms.front().word) {
+        // verify setup: the form is spelt in full, as any other word names a device.
+        command_.form = doc_->forms.front().word;
+        form_at_ = at + 1;
+    }
+    for (const CommandForm &f : kCommandForms) {
+        if (command_.name == f.command && command_.form == f.form) {
+            inv_.mode = f.mode;
+            inv_.exported = f.exported;
+            inv_.verify_from_plan = f.verify_from_plan;
+        }
+    }
+    table_ = getopt_table(options_of(*doc_, command_.form));
+    if (doc_->form_required && command_.form.empty()) {
+        // plan --help: the command's help, and nothing after it.
+        if (next == "--help" || next == "-h")
+            return;
+        if (next.empty() || next.starts_with('-'))
+            return refuse("plan needs what to plan: setup, change, flush or matrix");
+        return refuse("plan: " + quoted(next) + " is not setup, change, flush or matrix");
+    }
+    for (int id : leading_)
+        take(id, nullptr);
+}
+
+// IF, "dev IF", and "show" before the first, as ip and tc read them; a
+// device named dev or show is "dev dev", "dev show".
+void LineReader::device_word(std::string_view text)
+{
+    const bool first = !devices_named_;
+    devices_named_ = true;
+    if (!device_next_ && text == "dev") {
+        device_next_ = true;
+        return;
+    }
+    if (!device_next_ && first && text == "show")
+        return;
+    device_next_ = false;
+    if (auto error = apply(inv_, kOptDev, std::string(text).c_str()))
+        refuse(*error);
+}
+
+void LineReader::word(const char *text, int at)
+{
+    if (closed_)
+        return refuse("unexpected argument " + quoted(text));
+    if (doc_ == nullptr)
+        return command_word(text, at);
+    if (at == form_at_)
+        return;
+    if (inv_.mode == Mode::help) {
+        if (!inv_.help_command.empty())
+            return refuse("unexpected argument " + quoted(text));
+        const WordMatch match = match_command(text);
+        if (match.word == nullptr)
+            return refuse("help: " + quoted(text) + " is not a command" +
+                          (match.ambiguous.empty() ? did_you_mean(text, command_names())
+                                                   : ": it may be " + match.ambiguous));
+        inv_.help_command = match.word;
+        return;
+    }
+    if (!doc_->takes_devices)
+        return refuse("unexpected argument " + quoted(text));
+    device_word(text);
+}
+
+// One option read: before the command it waits for the command; then it is
+// held against the command and taken.
+void LineReader::take(int id, const char *value)
+{
+    if (closed_)
+        return refuse("unexpected argument " + quoted(args_[static_cast<size_t>(optind - 1)]));
+    if (id == kOptHelp || id == kOptVersion) {
+        inv_.mode = id == kOptHelp ? Mode::help : Mode::version;
+        if (doc_ != nullptr)
+            inv_.help_command = doc_->name;
+        // Before the command, or where plan's form should stand, nothing may
+        // follow; among a command's options the rest is not read.
+        if (doc_ == nullptr || (doc_->form_required && command_.form.empty()))
+            closed_ = true;
+        else
+            done_ = true;
+        return;
+    }
+    if (doc_ == nullptr) {
+        leading_.push_back(id);
+        return;
+    }
+    if (inv_.mode == Mode::help)
+        return refuse("unexpected argument " + quoted(args_[static_cast<size_t>(optind - 1)]));
+    if (device_next_)
+        return refuse("option --dev needs a value");
+    // A flag says the same however often it is given; a value given twice
+    // would leave one of them unsaid.
+    const bool flag = value == nullptr && id != kOptDev;
+    const bool repeatable = id == kOptWanQueue || id == kOptIngressQueue || id == kOptDev;
+    if (!flag && !repeatable && !seen_.insert(id).second)
+        return refuse("option " + option_text(id) + " given twice (the second is " +
+                      quoted(value) + ")");
+    seen_.insert(id);
+    if (auto error = option_refused(inv_, id, command_))
+        return refuse(*error);
+    if (auto error = apply(inv_, id, value))
+        return refuse(*error);
+}
+
+// What getopt_long could not take from the command's table, said as the
+// operator typed it: an option of another command is named as such.
+void LineReader::unreadable(std::string_view given)
+{
+    if (closed_ || (doc_ != nullptr && inv_.mode == Mode::help))
+        return refuse("unexpected argument " + quoted(given));
+    if (optopt != 0) {
+        if (optopt < kOptLineType && std::string_view("hjqs").find(static_cast<char>(optopt)) ==
+                                         std::string_view::npos)
+            return refuse("unknown option " + quoted(std::string("-") + static_cast<char>(optopt)));
+        return refuse("option " + option_text(optopt) + " takes no value: " + quoted(given));
+    }
+    const std::vector<std::string> own = dashed(table_);
+    const size_t eq = given.find('=');
+    const std::string_view name = given.substr(0, eq);
+    std::string matches;
+    for (const std::string &o : own) {
+        if (o.starts_with(name))
+            matches += (matches.empty() ? "" : ", ") + o;
+    }
+    if (!matches.empty() && given.starts_with("--"))
+        return refuse("ambiguous option " + quoted(given) + " (" + matches + ")");
+    const WordMatch other = given.starts_with("--")
+                                ? match_word(name.substr(2), all_option_names())
+                                : WordMatch{};
+    if (other.word != nullptr) {
+        const option *opt = nullptr;
+        for (const option &o : kLongOptions) {
+            if (o.name != nullptr && std::string_view(o.name) == other.word)
+                opt = &o;
+        }
+        note_json(opt->val, eq == std::string_view::npos ? "" : given.substr(eq + 1));
+        if (doc_ == nullptr)
+            return refuse("option --" + std::string(other.word) + " goes after the command");
+        if (opt->val == kOptVersion) {
+            inv_.mode = Mode::version;
+            done_ = true;
+            return;
+        }
+        if (auto error = option_refused(inv_, opt->val, command_))
+            return refuse(*error);
+    }
+    if (!other.ambiguous.empty() && doc_ == nullptr)
+        return refuse("ambiguous option " + quoted(given) + " (--" + other.ambiguous + ")");
+    return refuse("unknown option " + quoted(given) + did_you_mean(name, own));
+}
+
+void LineReader::finish()
+{
+    if (error_ || done_)
+        return;
+    if (doc_ == nullptr && !closed_)
+        return refuse(std::string("no command given (") + kCommandList + ")");
+    if (device_next_)
+        return refuse("option --dev needs a value");
+}
+
+ParseResult LineReader::read()
+{
     optind = 0;  // full reinitialisation of the GNU getopt state
     opterr = 0;
-    while (true) {
-        int id = getopt_long(count, args.data(), "+:hjqs", kLongOptions, nullptr);
+    while (!done_) {
+        // "-": every word comes back in its place, as option 1.
+        int id = getopt_long(count(), args_.data(), "-:hjqs", table_.data(), nullptr);
         if (id == -1)
             break;
         if (id == kOptShortJson)
             id = kOptJson;
-        const char *given = args[static_cast<size_t>(optind - 1)];
-        if (id == ':')
-            return "option " + option_text(optopt) + " needs a value";
-        if (id == '?')
-            return unreadable_option(given, command);
-        if (id == kOptHelp || id == kOptVersion) {
-            inv.help_command = command.name;
-            inv.mode = id == kOptHelp ? Mode::help : Mode::version;
-            return std::nullopt;
-        }
-        const bool repeatable = id == kOptWanQueue || id == kOptIngressQueue || id == kOptDev;
-        if (!repeatable && !seen.insert(id).second)
-            return "option " + option_text(id) + " given twice (the second is " +
-                   quoted(optarg ? optarg : "") + ")";
-        if (auto error = option_refused(inv, id, command))
-            return error;
-        if (auto error = apply(inv, id, optarg))
-            return error;
+        const std::string_view given = args_[static_cast<size_t>(optind - 1)];
+        note_json(id, optarg != nullptr ? optarg : "");
+        if (error_)
+            continue;
+        if (id == 1)
+            word(optarg, optind - 1);
+        else if (id == ':')
+            refuse(closed_ ? "unexpected argument " + quoted(given)
+                           : "option " + option_text(optopt) + " needs a value");
+        else if (id == '?')
+            unreadable(given);
+        else
+            take(id, optarg);
     }
-    if (optind < count)
-        return "unexpected argument " + quoted(args[static_cast<size_t>(optind)]);
-    return std::nullopt;
+    // The words after "--" are words, whatever they look like.
+    for (int at = optind; !done_ && !error_ && at < count(); ++at)
+        word(args_[static_cast<size_t>(at)], at);
+    finish();
+    if (error_)
+        return ParseResult{std::nullopt, *error_, json_asked_};
+    if (inv_.mode == Mode::help || inv_.mode == Mode::version)
+        return ParseResult{inv_, {}, inv_.json};
+    if (auto error = combination_refused(inv_))
+        return ParseResult{std::nullopt, *error, json_asked_};
+    if (inv_.mode == Mode::matrix)
+        fill_matrix_defaults(inv_.call, seen_);
+    return ParseResult{inv_, {}, inv_.json};
 }
 
 }  // namespace
@@ -661,28 +800,7 @@ std::optional<std::string> read_options(std::vector<char *> args, Invocation &in
 ParseResult parse_command_line(int argc, const char *const *argv,
                                const std::string &platform_selector)
 {
-    CommandWords words = command_words(argc, argv);
-    words.command.platform_selector = platform_selector;
-    if (words.error)
-        return refuse(*words.error);
-    Invocation &inv = words.inv;
-    if (words.done)
-        return ParseResult{inv, {}};
-    // getopt_long may permute its argv: it gets a copy that starts with the
-    // program name.
-    std::vector<char *> args{const_cast<char *>(argv[0])};
-    for (int i = words.first_option; i < argc; ++i)
-        args.push_back(const_cast<char *>(argv[i]));
-    std::set<int> seen;
-    if (auto error = read_options(std::move(args), inv, words.command, seen))
-        return refuse(*error);
-    if (inv.mode == Mode::help || inv.mode == Mode::version)
-        return ParseResult{inv, {}};
-    if (auto error = combination_refused(inv))
-        return refuse(*error);
-    if (inv.mode == Mode::matrix)
-        fill_matrix_defaults(inv.call, seen);
-    return ParseResult{inv, {}};
+    return LineReader(argc, argv, platform_selector).read();
 }
 
 }  // namespace jxqosctl

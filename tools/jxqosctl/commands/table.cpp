@@ -58,15 +58,16 @@ const std::vector<OptionDoc> &option_docs()
          "      rev_a rev_b rev_c"},
         {"json", 'j', nullptr, "print the report as one JSON document, errors too"},
         {"quiet", 'q', nullptr, "print each device's state alone, one a line"},
-        {"format", 0, "text|json|dot", "print as text, JSON or a Graphviz drawing of the tree"},
+        {"format", 0, "text|json|dot",
+         "print as text, JSON or (plan, status) a Graphviz drawing of the tree"},
         {"check", 0, nullptr, "try the planned scripts on this kernel's tc, on veth devices"},
         {"dev", 0, "IF",
          "a device to look at; repeatable (default: those with scripts under /var);\n"
-         "      status also takes \"dev IF\" and a bare IF"},
+         "      after the options, \"dev IF\" and a bare IF name devices too"},
         {"stats", 's', nullptr, "show the counters (always shown; taken as tc takes it)"},
         {"watch", 0, "S", "redraw every S seconds, 1-3600, with throughput and drop rates"},
         {"from-scripts", 0, nullptr, "hold the kernel against the scripts under /var (default)"},
-        {"timeout", 0, "S", "end a tc that has not answered within S seconds, 1-3600 (10)"},
+        {"timeout", 0, "S", "end a tc that has not ended within S seconds, 1-3600 (10)"},
         {"help", 'h', nullptr, "this command's help"},
         {"version", 0, nullptr, "the tool's version"},
     };
@@ -80,21 +81,21 @@ const std::vector<CommandDoc> &command_docs()
          "setup CALL-OPTIONS",
          "Call jxqos_setup on this machine, after the queue adds and guest prefixes\n"
          "given.",
-         {JXQOSCTL_CALL_OPTIONS, "help"},
+         {JXQOSCTL_CALL_OPTIONS, "timeout", "help"},
          {},
          false},
         {"change",
          "change CALL-OPTIONS",
          "Call jxqos_change on this machine. Another process than the setup's: see\n"
          "GUEST FILTERS in jxqosctl(1).",
-         {JXQOSCTL_CALL_OPTIONS, "help"},
+         {JXQOSCTL_CALL_OPTIONS, "timeout", "help"},
          {},
          false},
         {"flush",
          "flush CALL-OPTIONS",
          "Call jxqos_flush on this machine; it passes no rates or overheads.",
          {"line-type", "egress-variant", "ingress-variant", "egress-dev", "hw-dev", "ingress-dev",
-          "wan-queue", "ingress-queue", "guest-v4", "guest-v6", "help"},
+          "wan-queue", "ingress-queue", "guest-v4", "guest-v6", "timeout", "help"},
          {},
          false},
         {"plan",
@@ -106,23 +107,27 @@ const std::vector<CommandDoc> &command_docs()
          {{"setup", {}},
           {"change", {}},
           {"flush", {}},
-          {"matrix", {JXQOSCTL_MATRIX_OPTIONS, "platform", "json", "help"}}},
+          {"matrix", {JXQOSCTL_MATRIX_OPTIONS, "platform", "json", "format", "help"}}},
          true},
         {"status",
-         "status [[dev] IF]... [-j | -q | --format dot] [--watch S]",
-         "Show each device's state (shaped, partial, drifted, not shaped, no scripts)\n"
-         "and its live qdiscs, classes and filters with their counters. Exit 0 when\n"
-         "every device is shaped, 1 when one is not, 3 when tc cannot tell.",
+         "status [-j | -q | --format dot] [--watch S] [[dev] IF]...",
+         "Show each device's state (shaped, partial, drifted, not shaped, no scripts,\n"
+         "unknown) and its live qdiscs, classes and filters with their counters.\n"
+         "Exit 0 when every device is shaped, 1 when one is not, 3 when one is\n"
+         "unknown: tc could not tell.",
          {"dev", "json", "quiet", "stats", "format", "watch", "timeout", "help"},
          {},
-         false},
+         false,
+         true},
         {"verify",
-         "verify [--from-scripts | setup CALL-OPTIONS] [OPTIONS]",
+         "verify [setup CALL-OPTIONS] [OPTIONS] [[dev] IF]...",
          "Hold the kernel against the scripts under /var or a plan of the setup\n"
          "given: exit 0 only when every object they make is there as made.",
-         {"from-scripts", "dev", "json", "timeout", "help"},
-         {{"setup", {JXQOSCTL_CALL_OPTIONS, "platform", "dev", "json", "timeout", "help"}}},
-         false},
+         {"from-scripts", "dev", "json", "format", "timeout", "help"},
+         {{"setup",
+           {JXQOSCTL_CALL_OPTIONS, "platform", "dev", "json", "format", "timeout", "help"}}},
+         false,
+         true},
         {"help", "help [COMMAND]", "Show the usage, or one command's help.", {}, {}, false},
     };
     return commands;
@@ -135,6 +140,33 @@ const CommandDoc *find_command(std::string_view name)
             return &c;
     }
     return nullptr;
+}
+
+WordMatch match_word(std::string_view given, const std::vector<const char *> &candidates)
+{
+    WordMatch match;
+    const char *only = nullptr;
+    for (const char *c : candidates) {
+        if (given == c)
+            return {c, {}};
+        if (given.empty() || !std::string_view(c).starts_with(given))
+            continue;
+        match.ambiguous += (match.ambiguous.empty() ? "" : ", ") + std::string(c);
+        only = only == nullptr ? c : "";
+    }
+    if (only != nullptr && *only != '\0')
+        return {only, {}};
+    if (only == nullptr)
+        match.ambiguous.clear();
+    return match;
+}
+
+WordMatch match_command(std::string_view given)
+{
+    std::vector<const char *> names;
+    for (const CommandDoc &c : command_docs())
+        names.push_back(c.name);
+    return match_word(given, names);
 }
 
 const OptionDoc *find_option(std::string_view name)

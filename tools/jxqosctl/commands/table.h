@@ -33,11 +33,25 @@ struct CommandDoc {
     std::vector<const char *> options;  // long names, in the order help lists them
     std::vector<FormDoc> forms;         // the words that may follow the command
     bool form_required = false;         // plan needs one; verify stands alone too
+    // Words after the options name devices, as iproute2 takes them: "IF",
+    // "dev IF", and "show" before them.
+    bool takes_devices = false;
 };
 
 const std::vector<OptionDoc> &option_docs();
 const std::vector<CommandDoc> &command_docs();
 const CommandDoc *find_command(std::string_view name);
+
+// The word of candidates that given names: the one it equals, else the one
+// it is a prefix of. word is null when none or several fit; then ambiguous
+// lists the several ("setup, status").
+struct WordMatch {
+    const char *word = nullptr;
+    std::string ambiguous;
+};
+WordMatch match_word(std::string_view given, const std::vector<const char *> &candidates);
+// The command a word names, by its name or a unique prefix of it.
+WordMatch match_command(std::string_view given);
 const OptionDoc *find_option(std::string_view name);
 // form: the word after the command ("matrix"), or "" for none.
 const std::vector<const char *> &options_of(const CommandDoc &command, std::string_view form);
