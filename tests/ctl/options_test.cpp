@@ -481,7 +481,8 @@ TEST(CommandLineTest, HelpFitsOneScreen)
     EXPECT_LE(lines.size(), 24u);
     for (const std::string &line : lines)
         EXPECT_LE(line.size(), 80u) << line;
-    EXPECT_NE(run.out.find("plan matrix --platform NAME"), std::string::npos);
+    EXPECT_EQ(run.out.find("plan matrix --platform NAME") != std::string::npos,
+              ctltest::kToolPlans);
     EXPECT_EQ(run.err, "");
 }
 

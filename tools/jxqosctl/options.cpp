@@ -13,8 +13,14 @@
 #include "commands/table.h"
 #include "platforms.h"
 
+#ifndef JXQOSCTL_PLANS
+#error "the build sets JXQOSCTL_PLANS"
+#endif
+
 namespace jxqosctl {
 namespace {
+
+constexpr bool kPlans = JXQOSCTL_PLANS != 0;
 
 enum OptionId : int {
     kOptHelp = 'h',
@@ -452,9 +458,10 @@ std::optional<std::string> option_refused(const Invocation &inv, int id,
     const std::string name = option_text(id);
     if (auto error = misplaced(inv, id))
         return error;
+    // The router's build plans nothing, and says nothing of plan.
     if (inv.mode == Mode::call && (id == kOptPlatform || id == kOptJson))
-        return "option " + name + " is for plan only; " + command.name +
-               " calls the library on this machine" +
+        return "option " + name + (kPlans ? " is for plan only; " : " is not taken by ") +
+               command.name + (kPlans ? " calls" : ", which calls") + " the library on this machine" +
                (id == kOptPlatform && !command.platform_selector.empty()
                     ? ", whose platform " + command.platform_selector
                     : std::string());

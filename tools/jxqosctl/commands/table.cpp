@@ -120,9 +120,15 @@ const std::vector<CommandDoc> &command_docs()
          false,
          true},
         {"verify",
+#if JXQOSCTL_PLANS
          "verify [setup CALL-OPTIONS] [OPTIONS] [[dev] IF]...",
          "Hold the kernel against the scripts under /var or a plan of the setup\n"
          "given: exit 0 only when every object they make is there as made.",
+#else
+         "verify [OPTIONS] [[dev] IF]...",
+         "Hold the kernel against the scripts under /var: exit 0 only when every\n"
+         "object they make is there as made.",
+#endif
          {"from-scripts", "dev", "json", "format", "timeout", "help"},
          {{"setup",
            {JXQOSCTL_CALL_OPTIONS, "platform", "dev", "json", "format", "timeout", "help"}}},
