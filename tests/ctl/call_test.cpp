@@ -63,13 +63,19 @@ TEST_F(CallTest, SetupRunsTheScriptsOnThisMachine)
 }
 
 // A tc that rejects a script: the library logs it through the platform's
-// logger (the stand-in prints to stderr) and the tool exits 1.
-TEST_F(CallTest, LoggedFailureExitsOneAndReachesThePlatformLogger)
+// logger and the tool exits 1. The report says the record once, decoded: the
+// stand-in logger's echo on stderr is not said again.
+TEST_F(CallTest, LoggedFailureExitsOneAndIsSaidOnce)
 {
     const ToolRun run = call(kSetup, "tafilter=1");
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_TRUE(run.out.ends_with("\njxqos_setup returned 0, 1 record logged\n")) << run.out;
-    EXPECT_TRUE(run.err.starts_with("jxqos_setup: sw egress on (eth0) failed: (256) (")) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::string both = run.out + run.err;
+    const std::string record = "sw egress on (eth0) failed";
+    const size_t first = both.find(record);
+    ASSERT_NE(first, std::string::npos) << both;
+    EXPECT_EQ(both.find(record, first + 1), std::string::npos) << both;
 }
 
 TEST_F(CallTest, FlushAndChangeReachTheirExports)

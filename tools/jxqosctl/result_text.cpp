@@ -92,3 +92,68 @@ std::string decoded_record(const std::string &message, bool exit_code)
 }
 
 }  // namespace jxqosctl
+
+namespace jxqosctl {
+namespace {
+
+// The ingress split's refusals, in the order it checks them.
+std::optional<std::string> ingress_split_refusal(const CallOptions &call, bool ingress)
+{
+    const uint32_t rate = ingress ? call.ingress_rate : call.egress_rate;
+    const int32_t overhead = ingress ? call.ingress_overhead : call.egress_overhead;
+    constexpr uint32_t kMinRate = 2;  // its guest class alone takes 1 kbit/s
+    if (overhead < 0)
+        return "the ingress split takes no negative overhead (" + std::to_string(overhead) +
+               " given)";
+    if (call.ingress_queues.empty())
+        return std::string("the ingress split needs at least one ingress queue (none given)");
+    // The default is the last queue added as one; its weight is the share.
+    const QueueSpec *default_queue = nullptr;
+    for (const QueueSpec &q : call.ingress_queues) {
+        if (q.is_default)
+            default_queue = &q;
+    }
+    if (default_queue == nullptr)
+        return std::string("the ingress split needs a default ingress queue (none is default)");
+    if (default_queue->weight < 1 || default_queue->weight > 100)
+        return "the ingress split needs a default ingress queue of weight 1-100 (" +
+               std::to_string(default_queue->weight) + " given)";
+    if (rate < kMinRate)
+        return "the ingress split needs a rate of at least " + std::to_string(kMinRate) +
+               " kbit/s (" + std::to_string(rate) + " given)";
+    return std::nullopt;
+}
+
+struct ValueRefusal {
+    const char *operation;
+    std::optional<std::string> (*why)(const CallOptions &, bool ingress);
+};
+
+constexpr ValueRefusal kValueRefusals[] = {
+    {"ingress_split_setup", ingress_split_refusal},
+    {"ingress_split_change", ingress_split_refusal},
+};
+
+}  // namespace
+
+std::optional<std::string> refused_value(std::string_view operation, const CallOptions &call,
+                                         bool ingress)
+{
+    for (const ValueRefusal &r : kValueRefusals) {
+        if (operation == r.operation)
+            return r.why(call, ingress);
+    }
+    return std::nullopt;
+}
+
+std::string record_text(const std::string &message, bool exit_code,
+                        const std::optional<std::string> &refused)
+{
+    const std::string decoded = decoded_record(message, exit_code);
+    const std::string invalid = result_text(jxqos::kInvalid);
+    if (!refused || !decoded.ends_with(": " + invalid))
+        return decoded;
+    return decoded.substr(0, decoded.size() - invalid.size()) + *refused + ": " + invalid;
+}
+
+}  // namespace jxqosctl

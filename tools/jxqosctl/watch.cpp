@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "calls.h"
 #include "tzocsock/tzocsock.h"
 
 namespace jxqosctl {
@@ -15,6 +16,8 @@ namespace {
 
 bool watching = false;
 std::vector<Step> steps;
+unsigned timeout = 0;
+std::function<void(const Step &)> step_ended;
 
 using RunnerFn = int (*)(const char *);
 
@@ -31,7 +34,8 @@ std::string text_of(int fd)
 
 // tc's stderr goes to a file of the process's own while it runs, so that a
 // tc that writes much never blocks on a pipe nobody reads yet.
-int run_keeping_stderr(RunnerFn run, const char *cmdline, std::string &err)
+int run_keeping_stderr(const std::function<int(const char *)> &run, const char *cmdline,
+                       std::string &err)
 {
     const int kept = memfd_create("jxqosctl-tc-stderr", MFD_CLOEXEC);
     const int saved = kept >= 0 ? dup(STDERR_FILENO) : -1;
@@ -52,7 +56,12 @@ int run_keeping_stderr(RunnerFn run, const char *cmdline, std::string &err)
 
 }  // namespace
 
-void watch_call() { watching = true; }
+void watch_call(unsigned timeout_seconds, std::function<void(const Step &)> on_step)
+{
+    watching = true;
+    timeout = timeout_seconds;
+    step_ended = std::move(on_step);
+}
 
 std::vector<Step> watched_steps()
 {
@@ -62,8 +71,11 @@ std::vector<Step> watched_steps()
 
 void watch_record(LogRecord record)
 {
-    if (watching)
-        steps.emplace_back(std::move(record));
+    if (!watching)
+        return;
+    steps.emplace_back(std::move(record));
+    if (step_ended)
+        step_ended(steps.back());
 }
 
 }  // namespace jxqosctl
@@ -82,8 +94,15 @@ extern "C" int system_no_sh(const char *cmdline)
     run.args = words_of(cmdline);
     if (!run.args.empty())
         run.args.erase(run.args.begin());
-    run.status = run_keeping_stderr(platform_run, cmdline, run.err);
+    bool killed = false;
+    const auto bounded = [&](const char *line) {
+        return run_bounded(platform_run, line, timeout, killed);
+    };
+    run.status = run_keeping_stderr(bounded, cmdline, run.err);
+    run.killed_after = killed ? timeout : 0;
     const int status = *run.status;
     steps.emplace_back(std::move(run));
+    if (step_ended)
+        step_ended(steps.back());
     return status;
 }

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 
 #include "calls.h"
+#include "logger.h"
 #include "commands/commands.h"
 #include "watch.h"
 
 namespace jxqosctl {
 
 // Calls the library for real: the queues, the guest prefixes, the export;
-// then says what it did, as a plan would have said it would.
+// then says what it did, as a plan would have said it would, each step as
+// it ends (a pipe reads it as it comes, and a tc that hangs is seen hang).
 int run_call(const Invocation &inv)
 {
     CallTrace trace;
@@ -16,10 +18,20 @@ int run_call(const Invocation &inv)
             .push_back(result);
     });
     const MachineChoice machine = machine_platform();
-    watch_call();
+    const PlannedCall planned{inv.exported, inv.call};
+    Out &out = standard_out();
+    print_call_head(out, machine, planned, trace);
+    out.flush();
+    report_records();
+    watch_call(inv.timeout_seconds, [&](const Step &step) {
+        print_call_step(out, step, machine.name, planned);
+        out.flush();
+    });
     trace.result = call_export(inv.exported, inv.call);
     trace.steps = watched_steps();
-    print_call(standard_out(), machine, PlannedCall{inv.exported, inv.call}, trace);
+    print_call_tail(out, machine, planned, trace);
+    if (flush_found_nothing(planned, trace))
+        return kExitOk;
     // A setup or change that wrote nothing shapes nothing, whatever it returned.
     const bool wrote = inv.exported == Export::flush || trace.ran_scripts();
     return trace.exit_status() == kExitOk && wrote ? kExitOk : kExitFailed;
