@@ -107,10 +107,16 @@ std::optional<std::string> ingress_split_refusal(const CallOptions &call, bool i
                " given)";
     if (call.ingress_queues.empty())
         return std::string("the ingress split needs at least one ingress queue (none given)");
-    // The default is the last queue added as one; its weight is the share.
-    const QueueSpec *default_queue = nullptr;
+    // The default's id is the last one added as default (0 before any); its
+    // share is the weight of the last queue of that id.
+    uint32_t default_id = 0;
     for (const QueueSpec &q : call.ingress_queues) {
         if (q.is_default)
+            default_id = q.id;
+    }
+    const QueueSpec *default_queue = nullptr;
+    for (const QueueSpec &q : call.ingress_queues) {
+        if (q.id == default_id)
             default_queue = &q;
     }
     if (default_queue == nullptr)
