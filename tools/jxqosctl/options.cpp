@@ -409,7 +409,7 @@ constexpr const char *kCommandList = "setup, change, flush, plan, status, verify
 constexpr const char *kLeadingOptions[] = {"json", "quiet", "stats", "help", "version"};
 
 // getopt_long's table for the long options named, in kLongOptions' order.
-std::vector<option> getopt_table(const std::vector<const char *> &names)
+std::vector<option> getopt_table(Names names)
 {
     std::vector<option> out;
     for (const option &opt : kLongOptions) {
@@ -525,7 +525,7 @@ void fill_matrix_defaults(CallOptions &call, const std::set<int> &seen)
 class LineReader {
 public:
     LineReader(int argc, const char *const *argv, const std::string &platform_selector)
-        : table_(getopt_table({std::begin(kLeadingOptions), std::end(kLeadingOptions)}))
+        : table_(getopt_table(kLeadingOptions))
     {
         command_.platform_selector = platform_selector;
         args_.reserve(static_cast<size_t>(argc) + 1);
