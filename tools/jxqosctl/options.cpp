@@ -242,114 +242,114 @@ std::vector<std::string> command_names()
     return out;
 }
 
+// The options that set one field of the call or of the run, by kind.
+struct CallNumber {
+    int id;
+    uint32_t CallOptions::*field;
+};
+constexpr CallNumber kCallNumbers[] = {
+    {kOptLineType, &CallOptions::line_type},     {kOptEgressVariant, &CallOptions::egress_variant},
+    {kOptIngressVariant, &CallOptions::ingress_variant},
+    {kOptEgressRate, &CallOptions::egress_rate}, {kOptIngressRate, &CallOptions::ingress_rate},
+};
+struct CallOverhead {
+    int id;
+    int32_t CallOptions::*field;
+};
+constexpr CallOverhead kCallOverheads[] = {{kOptEgressOverhead, &CallOptions::egress_overhead},
+                                           {kOptIngressOverhead, &CallOptions::ingress_overhead}};
+struct CallText {
+    int id;
+    std::optional<std::string> CallOptions::*field;
+};
+constexpr CallText kCallTexts[] = {
+    {kOptEgressDev, &CallOptions::egress_dev}, {kOptHwDev, &CallOptions::hw_dev},
+    {kOptIngressDev, &CallOptions::ingress_dev}, {kOptGuestV4, &CallOptions::guest_v4},
+    {kOptGuestV6, &CallOptions::guest_v6}};
+struct RunSeconds {
+    int id;
+    unsigned Invocation::*field;
+};
+constexpr RunSeconds kRunSeconds[] = {{kOptTimeout, &Invocation::timeout_seconds},
+                                      {kOptWatch, &Invocation::watch_seconds}};
+struct RunFlag {
+    int id;
+    bool Invocation::*field;
+};
+// --stats and --from-scripts say what is done anyway.
+constexpr RunFlag kRunFlags[] = {{kOptJson, &Invocation::json},
+                                 {kOptCheck, &Invocation::check},
+                                 {kOptQuiet, &Invocation::quiet},
+                                 {kOptStats, nullptr},
+                                 {kOptFromScripts, nullptr}};
+
+template <typename Entry, size_t N>
+const Entry *find_entry(int id, const Entry (&table)[N])
+{
+    for (const Entry &e : table) {
+        if (e.id == id)
+            return &e;
+    }
+    return nullptr;
+}
+
+std::string platform_list()
+{
+    std::string names;
+    for (std::string_view known : platform_names())
+        names += (names.empty() ? "" : ", ") + std::string(known);
+    return names;
+}
+
 // Applies one option with its value; returns an error message or none.
 std::optional<std::string> apply(Invocation &inv, int id, const char *arg)
 {
     CallOptions &call = inv.call;
-    const std::string name = option_text(id);
     const std::string_view value = arg != nullptr ? arg : "";
-    auto number_error =
-        [&](const std::optional<std::string> &reason) -> std::optional<std::string> {
+    std::optional<std::string> reason;
+    uint32_t seconds = 0;
+    if (const auto *n = find_entry(id, kCallNumbers)) {
+        reason = parse_u32(value, call.*n->field);
+    } else if (const auto *o = find_entry(id, kCallOverheads)) {
+        reason = parse_i32(value, call.*o->field);
+    } else if (const auto *t = find_entry(id, kCallTexts)) {
+        call.*t->field = std::string(value);
+    } else if (const auto *f = find_entry(id, kRunFlags)) {
+        if (f->field != nullptr)
+            inv.*f->field = true;
+    } else if (const auto *r = find_entry(id, kRunSeconds)) {
+        reason = parse_u32(value, seconds);
+        if (!reason && (seconds == 0 || seconds > 3600))
+            reason = "is out of range 1..3600 seconds";
         if (!reason)
-            return std::nullopt;
-        return name + ": " + quoted(value) + " " + *reason;
-    };
-    switch (id) {
-    case kOptLineType:
-        return number_error(parse_u32(value, call.line_type));
-    case kOptEgressVariant:
-        return number_error(parse_u32(value, call.egress_variant));
-    case kOptIngressVariant:
-        return number_error(parse_u32(value, call.ingress_variant));
-    case kOptEgressRate:
-        return number_error(parse_u32(value, call.egress_rate));
-    case kOptIngressRate:
-        return number_error(parse_u32(value, call.ingress_rate));
-    case kOptEgressOverhead:
-        return number_error(parse_i32(value, call.egress_overhead));
-    case kOptIngressOverhead:
-        return number_error(parse_i32(value, call.ingress_overhead));
-    case kOptEgressDev:
-        call.egress_dev = std::string(value);
-        return std::nullopt;
-    case kOptHwDev:
-        call.hw_dev = std::string(value);
-        return std::nullopt;
-    case kOptIngressDev:
-        call.ingress_dev = std::string(value);
-        return std::nullopt;
-    case kOptGuestV4:
-        call.guest_v4 = std::string(value);
-        return std::nullopt;
-    case kOptGuestV6:
-        call.guest_v6 = std::string(value);
-        return std::nullopt;
-    case kOptWanQueue:
-    case kOptIngressQueue: {
+            inv.*r->field = seconds;
+    } else if (id == kOptWanQueue || id == kOptIngressQueue) {
         QueueSpec queue;
-        if (auto reason = parse_queue(value, queue)) {
-            const bool joined = reason->starts_with(":");
-            return name + ": " + quoted(value) + (joined ? "" : " ") + *reason;
-        }
-        (id == kOptWanQueue ? call.wan_queues : call.ingress_queues).push_back(queue);
-        return std::nullopt;
-    }
-    case kOptPlatform:
-        if (!known_platform(value)) {
-            std::string names;
-            for (std::string_view known : platform_names())
-                names += (names.empty() ? "" : ", ") + std::string(known);
-            return name + ": " + quoted(value) + " is not a platform (" + names + ")";
-        }
-        inv.platform = std::string(value);
-        return std::nullopt;
-    case kOptJson:
-        inv.json = true;
-        return std::nullopt;
-    case kOptFormat:
-        if (value == "json")
-            inv.json = true;
-        else if (value == "dot")
-            inv.dot = true;
-        else if (value != "text")
-            return name + ": " + quoted(value) + " is not text, json or dot";
-        return std::nullopt;
-    case kOptCheck:
-        inv.check = true;
-        return std::nullopt;
-    case kOptStats:
-        return std::nullopt;
-    case kOptQuiet:
-        inv.quiet = true;
-        return std::nullopt;
-    case kOptFromScripts:
-        return std::nullopt;
-    case kOptDev:
+        reason = parse_queue(value, queue);
+        if (!reason)
+            (id == kOptWanQueue ? call.wan_queues : call.ingress_queues).push_back(queue);
+    } else if (id == kOptPlatform) {
+        if (!known_platform(value))
+            reason = "is not a platform (" + platform_list() + ")";
+        else
+            inv.platform = std::string(value);
+    } else if (id == kOptFormat) {
+        inv.json = inv.json || value == "json";
+        inv.dot = inv.dot || value == "dot";
+        if (value != "json" && value != "dot" && value != "text")
+            reason = "is not text, json or dot";
+    } else if (id == kOptDev) {
         if (value.empty())
-            return name + ": an empty device name";
+            return option_text(id) + ": an empty device name";
         inv.devices.emplace_back(value);
-        return std::nullopt;
-    case kOptTimeout: {
-        uint32_t seconds = 0;
-        if (auto reason = number_error(parse_u32(value, seconds)))
-            return reason;
-        if (seconds == 0 || seconds > 3600)
-            return name + ": " + quoted(value) + " is out of range 1..3600 seconds";
-        inv.timeout_seconds = seconds;
-        return std::nullopt;
+    } else {
+        return "unhandled option " + option_text(id);
     }
-    case kOptWatch: {
-        uint32_t seconds = 0;
-        if (auto reason = number_error(parse_u32(value, seconds)))
-            return reason;
-        if (seconds == 0 || seconds > 3600)
-            return name + ": " + quoted(value) + " is out of range 1..3600 seconds";
-        inv.watch_seconds = seconds;
+    if (!reason)
         return std::nullopt;
-    }
-    default:
-        return "unhandled option " + name;
-    }
+    // A queue's own reason may name its item after a colon.
+    return option_text(id) + ": " + quoted(value) + (reason->starts_with(":") ? "" : " ") +
+           *reason;
 }
 
 }  // namespace
@@ -495,7 +495,29 @@ std::optional<std::string> combination_refused(const Invocation &inv)
     return std::nullopt;
 }
 
-void fill_matrix_defaults(CallOptions &call, const std::set<int> &seen)
+// The options a line gave, a bit each.
+class GivenOptions {
+public:
+    // False when it was given before.
+    bool insert(int id)
+    {
+        const bool fresh = !contains(id);
+        bits_ |= bit_of(id);
+        return fresh;
+    }
+    bool contains(int id) const { return (bits_ & bit_of(id)) != 0; }
+
+private:
+    // The long options from bit 0, the short ones (h, j, q, s) from bit 40.
+    static uint64_t bit_of(int id)
+    {
+        static_assert(kOptTimeout - kOptLineType < 40);
+        return uint64_t{1} << (id >= kOptLineType ? id - kOptLineType : 40 + (id & 15));
+    }
+    uint64_t bits_ = 0;
+};
+
+void fill_matrix_defaults(CallOptions &call, const GivenOptions &seen)
 {
     if (!call.egress_dev)
         call.egress_dev = kMatrixEgressDev;
@@ -556,7 +578,7 @@ private:
     Invocation inv_;
     TableCommand command_;
     const CommandDoc *doc_ = nullptr;
-    std::set<int> seen_;
+    GivenOptions seen_;
     std::vector<int> leading_;  // flags before the command, taken once it is known
     std::optional<std::string> error_;
     bool json_asked_ = false;
@@ -695,7 +717,7 @@ void LineReader::take(int id, const char *value)
     // would leave one of them unsaid.
     const bool flag = value == nullptr && id != kOptDev;
     const bool repeatable = id == kOptWanQueue || id == kOptIngressQueue || id == kOptDev;
-    if (!flag && !repeatable && !seen_.insert(id).second)
+    if (!flag && !repeatable && !seen_.insert(id))
         return refuse("option " + option_text(id) + " given twice (the second is " +
                       quoted(value) + ")");
     seen_.insert(id);
@@ -791,15 +813,14 @@ ParseResult LineReader::read()
     for (int at = optind; !done_ && !error_ && at < count(); ++at)
         word(args_[static_cast<size_t>(at)], at);
     finish();
+    if (!error_ && inv_.mode != Mode::help && inv_.mode != Mode::version)
+        error_ = combination_refused(inv_);
     if (error_)
         return ParseResult{std::nullopt, *error_, json_asked_};
-    if (inv_.mode == Mode::help || inv_.mode == Mode::version)
-        return ParseResult{inv_, {}, inv_.json};
-    if (auto error = combination_refused(inv_))
-        return ParseResult{std::nullopt, *error, json_asked_};
     if (inv_.mode == Mode::matrix)
         fill_matrix_defaults(inv_.call, seen_);
-    return ParseResult{inv_, {}, inv_.json};
+    const bool json = inv_.json;
+    return ParseResult{std::move(inv_), {}, json};
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace {
 bool watching = false;
 std::vector<Step> steps;
 unsigned timeout = 0;
-std::function<void(const Step &)> step_ended;
+void (*step_ended)(const Step &) = nullptr;
 
 using RunnerFn = int (*)(const char *);
 
@@ -33,20 +33,20 @@ std::string text_of(int fd)
 }
 
 // tc's stderr goes to a file of the process's own while it runs, so that a
-// tc that writes much never blocks on a pipe nobody reads yet.
-int run_keeping_stderr(const std::function<int(const char *)> &run, const char *cmdline,
-                       std::string &err)
+// tc that writes much never blocks on a pipe nobody reads yet; a tc past the
+// timeout is ended.
+int run_keeping_stderr(RunnerFn run, const char *cmdline, std::string &err, bool &killed)
 {
     const int kept = memfd_create("jxqosctl-tc-stderr", MFD_CLOEXEC);
     const int saved = kept >= 0 ? dup(STDERR_FILENO) : -1;
     if (saved < 0) {
         if (kept >= 0)
             close(kept);
-        return run(cmdline);
+        return run_bounded(run, cmdline, timeout, killed);
     }
     std::fflush(stderr);
     dup2(kept, STDERR_FILENO);
-    const int status = run(cmdline);
+    const int status = run_bounded(run, cmdline, timeout, killed);
     dup2(saved, STDERR_FILENO);
     close(saved);
     err = text_of(kept);
@@ -56,11 +56,11 @@ int run_keeping_stderr(const std::function<int(const char *)> &run, const char *
 
 }  // namespace
 
-void watch_call(unsigned timeout_seconds, std::function<void(const Step &)> on_step)
+void watch_call(unsigned timeout_seconds, void (*on_step)(const Step &))
 {
     watching = true;
     timeout = timeout_seconds;
-    step_ended = std::move(on_step);
+    step_ended = on_step;
 }
 
 std::vector<Step> watched_steps()
@@ -95,10 +95,7 @@ extern "C" int system_no_sh(const char *cmdline)
     if (!run.args.empty())
         run.args.erase(run.args.begin());
     bool killed = false;
-    const auto bounded = [&](const char *line) {
-        return run_bounded(platform_run, line, timeout, killed);
-    };
-    run.status = run_keeping_stderr(bounded, cmdline, run.err);
+    run.status = run_keeping_stderr(platform_run, cmdline, run.err, killed);
     run.killed_after = killed ? timeout : 0;
     const int status = *run.status;
     steps.emplace_back(std::move(run));

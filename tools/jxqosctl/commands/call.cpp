@@ -6,6 +6,19 @@
 #include "watch.h"
 
 namespace jxqosctl {
+namespace {
+
+// The call being reported, for each step as it ends.
+const MachineChoice *reported_machine = nullptr;
+const PlannedCall *reported_call = nullptr;
+
+void print_step(const Step &step)
+{
+    print_call_step(standard_out(), step, reported_machine->name, *reported_call);
+    standard_out().flush();
+}
+
+}  // namespace
 
 // Calls the library for real: the queues, the guest prefixes, the export;
 // then says what it did, as a plan would have said it would, each step as
@@ -23,10 +36,9 @@ int run_call(const Invocation &inv)
     print_call_head(out, machine, planned, trace);
     out.flush();
     report_records();
-    watch_call(inv.timeout_seconds, [&](const Step &step) {
-        print_call_step(out, step, machine.name, planned);
-        out.flush();
-    });
+    reported_machine = &machine;
+    reported_call = &planned;
+    watch_call(inv.timeout_seconds, print_step);
     trace.result = call_export(inv.exported, inv.call);
     trace.steps = watched_steps();
     print_call_tail(out, machine, planned, trace);

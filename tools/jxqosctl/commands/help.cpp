@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <cstdio>
-#include <string>
+#include <string_view>
 
 #include "commands/commands.h"
 #include "commands/table.h"
@@ -41,18 +41,21 @@ constexpr const char *kUsageTail =
     "  no match, not shaped; 2 a refused line; 3 no plan, no tc, unknown.\n";
 
 // Whether this build runs the command at all.
-bool built_here(const CommandDoc &command) { return kPlans || command.name != std::string("plan"); }
-
-std::string usage()
+bool built_here(const CommandDoc &command)
 {
-    std::string out = kUsageHead;
+    return kPlans || std::string_view(command.name) != "plan";
+}
+
+void print_usage()
+{
+    std::fputs(kUsageHead, stdout);
     for (const CommandDoc &c : command_docs()) {
         if (built_here(c))
-            out += std::string("  jxqosctl ") + c.synopsis + "\n";
+            std::printf("  jxqosctl %s\n", c.synopsis);
     }
-    out += kPrefixes;
-    out += kPlans ? kPlanText : kNoPlanText;
-    return out + kUsageTail;
+    std::fputs(kPrefixes, stdout);
+    std::fputs(kPlans ? kPlanText : kNoPlanText, stdout);
+    std::fputs(kUsageTail, stdout);
 }
 
 }  // namespace
@@ -65,7 +68,7 @@ int run_help(const Invocation &inv)
     else if (command != nullptr)
         std::fputs(command_help(*command).c_str(), stdout);
     else
-        std::fputs(usage().c_str(), stdout);
+        print_usage();
     return kExitOk;
 }
 

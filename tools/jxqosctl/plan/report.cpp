@@ -538,11 +538,14 @@ void print_call_step(Out &out, const Step &step, const std::string &platform,
 {
     if (const auto *run = std::get_if<TcRun>(&step)) {
         const std::string path = run->batch_path();
-        out << "  " << (path.empty() ? "run tc " + joined(run->args) : "script " + path) << ": "
-            << (run->killed_after != 0
-                    ? "tc killed after " + std::to_string(run->killed_after) + " s"
-                    : run->status ? status_meaning(*run->status) : std::string("no answer"))
-            << '\n';
+        if (path.empty())
+            out << "  run tc " << joined(run->args) << ": ";
+        else
+            out << "  script " << path << ": ";
+        if (run->killed_after != 0)
+            out << "tc killed after " << run->killed_after << " s\n";
+        else
+            out << (run->status ? status_meaning(*run->status) : std::string("no answer")) << '\n';
         const std::string dev = run_device(*run);
         for (const std::string &line : tcline::split_lines(run->err)) {
             if (root_qdisc_held(line) && !dev.empty())
