@@ -201,30 +201,34 @@ bool is_matrix_axis(int id)
 
 bool is_call_value(int id) { return id >= kOptLineType && id <= kOptGuestV6; }
 
-// Options that belong to another command than the one given.
-std::optional<std::string> misplaced(const Invocation &inv, int id)
+// Why an option belongs to another command than the one given: the words
+// after "option --NAME ", or none.
+const char *misplaced(const Invocation &inv, int id)
 {
-    const std::string name = option_text(id);
+    const bool call_value = is_call_value(id) || id == kOptPlatform;
     if (id == kOptDev && inv.mode != Mode::status && inv.mode != Mode::verify)
-        return "option " + name + " is for status and verify only";
+        return "is for status and verify only";
     if ((id == kOptWatch || id == kOptStats || id == kOptQuiet) && inv.mode != Mode::status)
-        return "option " + name + " is for status only";
+        return "is for status only";
     if (id == kOptTimeout && inv.mode == Mode::matrix)
-        return "option " + name + " is not taken by plan matrix, which runs no tc of this machine";
+        return "is not taken by plan matrix, which runs no tc of this machine";
     if (id == kOptCheck && inv.mode != Mode::plan)
-        return "option " + name + " is for plan setup|change|flush only";
+        return "is for plan setup|change|flush only";
     if (id == kOptFromScripts && inv.mode != Mode::verify)
-        return "option " + name + " is for verify only";
+        return "is for verify only";
     if (id == kOptFromScripts && inv.verify_from_plan)
-        return "option " + name + " and verify setup exclude each other";
+        return "and verify setup exclude each other";
     if (id == kOptFormat && inv.mode == Mode::call)
-        return "option " + name + " is for plan, status and verify only";
-    if (inv.mode == Mode::status && (is_call_value(id) || id == kOptPlatform))
-        return "option " + name + " is not taken by status, which reads the kernel";
-    if (inv.mode == Mode::verify && !inv.verify_from_plan &&
-        (is_call_value(id) || id == kOptPlatform))
-        return "option " + name + " is a call value: use verify setup " + name + " ...";
-    return std::nullopt;
+        return "is for plan, status and verify only";
+    if (inv.mode == Mode::status && call_value)
+        return "is not taken by status, which reads the kernel";
+    if (inv.mode == Mode::verify && !inv.verify_from_plan && call_value)
+        return "is a call value: use verify setup";
+    if (inv.mode == Mode::matrix && is_matrix_axis(id))
+        return "is not taken by plan matrix, which runs every line type and variant";
+    if (inv.mode != Mode::matrix && inv.exported == Export::flush && is_rate_or_overhead(id))
+        return "is not taken by flush, which passes no rates or overheads";
+    return nullptr;
 }
 
 // The command of the table that an invocation runs, and the word after it.
@@ -456,23 +460,27 @@ std::optional<std::string> option_refused(const Invocation &inv, int id,
                                           const TableCommand &command)
 {
     const std::string name = option_text(id);
-    if (auto error = misplaced(inv, id))
-        return error;
+    std::string why = "option " + name + " ";
+    if (const char *tail = misplaced(inv, id)) {
+        why += tail;
+        // verify's call values: where they go.
+        if (std::string_view(tail).ends_with("verify setup"))
+            why += " " + name + " ...";
+        return why;
+    }
     // The router's build plans nothing, and says nothing of plan.
-    if (inv.mode == Mode::call && (id == kOptPlatform || id == kOptJson))
-        return "option " + name + (kPlans ? " is for plan only; " : " is not taken by ") +
-               command.name + (kPlans ? " calls" : ", which calls") + " the library on this machine" +
-               (id == kOptPlatform && !command.platform_selector.empty()
-                    ? ", whose platform " + command.platform_selector
-                    : std::string());
-    if (inv.mode == Mode::matrix && is_matrix_axis(id))
-        return "option " + name +
-               " is not taken by plan matrix, which runs every line type and variant";
-    if (inv.mode != Mode::matrix && inv.exported == Export::flush && is_rate_or_overhead(id))
-        return "option " + name + " is not taken by flush, which passes no rates or overheads";
+    if (inv.mode == Mode::call && (id == kOptPlatform || id == kOptJson)) {
+        why += kPlans ? "is for plan only; " : "is not taken by ";
+        why += command.name;
+        why += kPlans ? " calls" : ", which calls";
+        why += " the library on this machine";
+        if (id == kOptPlatform && !command.platform_selector.empty())
+            why += ", whose platform " + command.platform_selector;
+        return why;
+    }
     if (!command_takes(command.name, command.form, name.substr(2)))
-        return "option " + name + " is not taken by " + command.name + " (see jxqosctl help " +
-               command.name + ")";
+        return why + "is not taken by " + command.name + " (see jxqosctl help " + command.name +
+               ")";
     return std::nullopt;
 }
 
