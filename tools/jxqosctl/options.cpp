@@ -4,6 +4,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -412,17 +413,21 @@ constexpr const char *kCommandList = "setup, change, flush, plan, status, verify
 // What any command takes, and so may stand before it: jxqosctl -j status.
 constexpr const char *kLeadingOptions[] = {"json", "quiet", "stats", "help", "version"};
 
-// getopt_long's table for the long options named, in kLongOptions' order.
-std::vector<option> getopt_table(Names names)
+// getopt_long's table: some of kLongOptions, in their order, and its end.
+using GetoptTable = std::array<option, std::size(kLongOptions)>;
+
+// The table of the long options named; all of them for no names.
+GetoptTable getopt_table(Names names)
 {
-    std::vector<option> out;
+    GetoptTable out{};
+    size_t n = 0;
     for (const option &opt : kLongOptions) {
         if (opt.name != nullptr &&
-            std::any_of(names.begin(), names.end(),
-                        [&](const char *name) { return std::string_view(opt.name) == name; }))
-            out.push_back(opt);
+            (names.empty() || std::any_of(names.begin(), names.end(), [&](const char *name) {
+                 return std::string_view(opt.name) == name;
+             })))
+            out[n++] = opt;
     }
-    out.push_back({nullptr, 0, nullptr, 0});
     return out;
 }
 
@@ -436,7 +441,7 @@ std::vector<const char *> all_option_names()
     return out;
 }
 
-std::vector<std::string> dashed(const std::vector<option> &table)
+std::vector<std::string> dashed(const GetoptTable &table)
 {
     std::vector<std::string> out;
     for (const option &opt : table) {
@@ -582,7 +587,7 @@ private:
     void finish();
 
     std::vector<char *> args_;
-    std::vector<option> table_;
+    GetoptTable table_;
     Invocation inv_;
     TableCommand command_;
     const CommandDoc *doc_ = nullptr;
@@ -603,7 +608,7 @@ void LineReader::refuse(std::string message)
         return;
     error_ = std::move(message);
     // The rest of the line is read for --json alone, in whatever form.
-    table_ = getopt_table(all_option_names());
+    table_ = getopt_table({});
 }
 
 void LineReader::note_json(int id, std::string_view value)
@@ -621,10 +626,10 @@ void LineReader::command_word(std::string_view text, int at)
     command_.name = doc_->name;
     const std::string_view next = arg(at + 1);
     if (doc_->form_required) {
-        std::vector<const char *> forms;
-        for (const FormDoc &f : doc_->forms)
-            forms.push_back(f.word);
-        const WordMatch form = match_word(next, forms);
+        std::array<const char *, 4> forms{};
+        for (size_t i = 0; i < forms.size() && i < doc_->forms.size(); ++i)
+            forms[i] = doc_->forms[i].word;
+        const WordMatch form = match_word(next, Names(forms.data(), doc_->forms.size()));
         if (form.word != nullptr) {
             command_.form = form.word;
             form_at_ = at + 1;

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 
 #include <charconv>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "results.h"
@@ -96,6 +98,16 @@ std::string decoded_record(const std::string &message, bool exit_code)
 namespace jxqosctl {
 namespace {
 
+[[gnu::format(printf, 1, 2)]] std::string formatted(const char *format, ...)
+{
+    char text[112];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    return text;
+}
+
 // The ingress split's refusals, in the order it checks them.
 std::optional<std::string> ingress_split_refusal(const CallOptions &call, bool ingress)
 {
@@ -103,8 +115,7 @@ std::optional<std::string> ingress_split_refusal(const CallOptions &call, bool i
     const int32_t overhead = ingress ? call.ingress_overhead : call.egress_overhead;
     constexpr uint32_t kMinRate = 2;  // its guest class alone takes 1 kbit/s
     if (overhead < 0)
-        return "the ingress split takes no negative overhead (" + std::to_string(overhead) +
-               " given)";
+        return formatted("the ingress split takes no negative overhead (%d given)", overhead);
     if (call.ingress_queues.empty())
         return std::string("the ingress split needs at least one ingress queue (none given)");
     // The default's id is the last one added as default (0 before any); its
@@ -122,11 +133,12 @@ std::optional<std::string> ingress_split_refusal(const CallOptions &call, bool i
     if (default_queue == nullptr)
         return std::string("the ingress split needs a default ingress queue (none is default)");
     if (default_queue->weight < 1 || default_queue->weight > 100)
-        return "the ingress split needs a default ingress queue of weight 1-100 (" +
-               std::to_string(default_queue->weight) + " given)";
+        return formatted("the ingress split needs a default ingress queue of weight 1-100 "
+                         "(%u given)",
+                         default_queue->weight);
+    static_assert(kMinRate == 2);
     if (rate < kMinRate)
-        return "the ingress split needs a rate of at least " + std::to_string(kMinRate) +
-               " kbit/s (" + std::to_string(rate) + " given)";
+        return formatted("the ingress split needs a rate of at least 2 kbit/s (%u given)", rate);
     return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 #include "commands/table.h"
 
 #include <algorithm>
+#include <array>
 
 namespace jxqosctl {
 namespace {
@@ -185,9 +186,9 @@ WordMatch match_word(std::string_view given, Names candidates)
 
 WordMatch match_command(std::string_view given)
 {
-    std::vector<const char *> names;
-    for (const CommandDoc &c : command_docs())
-        names.push_back(c.name);
+    std::array<const char *, std::size(kCommandDocs)> names{};
+    for (size_t i = 0; i < names.size(); ++i)
+        names[i] = kCommandDocs[i].name;
     return match_word(given, names);
 }
 
