@@ -592,7 +592,7 @@ private:
     TableCommand command_;
     const CommandDoc *doc_ = nullptr;
     GivenOptions seen_;
-    std::vector<int> leading_;  // flags before the command, taken once it is known
+    GivenOptions leading_;  // flags before the command, taken once it is known
     std::optional<std::string> error_;
     bool json_asked_ = false;
     bool closed_ = false;  // --help or --version that nothing may follow
@@ -655,8 +655,10 @@ void LineReader::command_word(std::string_view text, int at)
             return refuse("plan needs what to plan: setup, change, flush or matrix");
         return refuse("plan: " + quoted(next) + " is not setup, change, flush or matrix");
     }
-    for (int id : leading_)
-        take(id, nullptr);
+    for (int id : {kOptJson, kOptQuiet, kOptStats}) {
+        if (leading_.contains(id))
+            take(id, nullptr);
+    }
 }
 
 // IF, "dev IF", and "show" before the first, as ip and tc read them; a
@@ -719,7 +721,7 @@ void LineReader::take(int id, const char *value)
         return;
     }
     if (doc_ == nullptr) {
-        leading_.push_back(id);
+        leading_.insert(id);
         return;
     }
     if (inv_.mode == Mode::help)

@@ -389,8 +389,9 @@ std::string logged_message(const LogRecord &record, const std::optional<std::str
     const auto choice = platform && !dev.empty()
                             ? table_choice(*platform, planned.exported, planned.call)
                             : std::nullopt;
-    for (const DeviceOperation &op : choice ? choice->devices : std::vector<DeviceOperation>{}) {
-        if (!refused && op.dev == dev && (op.slot == "ingress") == ingress)
+    for (size_t i = 0; choice && i < choice->devices.size() && !refused; ++i) {
+        const DeviceOperation &op = choice->devices[i];
+        if (op.dev == dev && (op.slot == "ingress") == ingress)
             refused = refused_value(op.operation, planned.call, ingress);
     }
     return record_text(record.message, planned.exported == Export::flush, refused);
@@ -518,17 +519,33 @@ bool root_qdisc_held(const std::string &err)
 
 // tc's words for a root qdisc that is the kernel's default (handle 0) or
 // none: nothing of the library's is there to delete.
-bool nothing_at_root(const TcRun &run)
+bool nothing_at_root(const std::string &err)
 {
-    return run.status && WIFEXITED(*run.status) && WEXITSTATUS(*run.status) == 2 &&
-           (run.err.find("handle of zero") != std::string::npos ||
-            run.err.find("No such file or directory") != std::string::npos);
+    return err.find("handle of zero") != std::string::npos ||
+           err.find("No such file or directory") != std::string::npos;
 }
 
 bool is_teardown_of(const TcRun &run, const std::string &dev)
 {
     return run.args.size() == 5 && run.args[0] == "qdisc" && run.args[1] == "del" &&
            run.args[2] == "dev" && run.args[3] == dev;
+}
+
+// Whether the deletions tc ran on dev each found nothing: the root qdisc the
+// kernel's default, no ingress or clsact qdisc. tc says "absent" with 2.
+bool held_nothing(const std::string &dev, const CallTrace &trace)
+{
+    bool deleted = false;
+    for (const Step &step : trace.steps) {
+        const auto *run = std::get_if<TcRun>(&step);
+        if (run == nullptr || !is_teardown_of(*run, dev))
+            continue;
+        deleted = true;
+        const bool absent = run->status && WIFEXITED(*run->status) && WEXITSTATUS(*run->status) == 2;
+        if (!absent || (run->args[4] == "root" && !nothing_at_root(run->err)))
+            return false;
+    }
+    return deleted;
 }
 
 }  // namespace
@@ -561,28 +578,11 @@ void print_call_step(Out &out, const Step &step, const std::string &platform,
 std::vector<std::string> nothing_to_remove(const PlannedCall &planned, const CallTrace &trace)
 {
     std::vector<std::string> out;
-    if (planned.exported != Export::flush)
-        return out;
     const CallOptions &c = planned.call;
-    for (const auto &dev : {c.egress_dev, c.hw_dev, c.ingress_dev}) {
-        if (!dev || dev->empty() || std::find(out.begin(), out.end(), *dev) != out.end())
-            continue;
-        // Every deletion on it ran, and each found nothing: the root only
-        // the kernel's default, ingress and clsact none.
-        size_t deletions = 0;
-        bool empty = true;
-        for (const Step &step : trace.steps) {
-            const auto *run = std::get_if<TcRun>(&step);
-            if (run == nullptr || !is_teardown_of(*run, *dev))
-                continue;
-            ++deletions;
-            empty = empty && (run->args[4] == "root"
-                                  ? nothing_at_root(*run)
-                                  : run->status && WIFEXITED(*run->status) &&
-                                        WEXITSTATUS(*run->status) == 2);
-        }
-        if (deletions > 0 && empty)
-            out.push_back(*dev);
+    for (const auto *dev : {&c.egress_dev, &c.hw_dev, &c.ingress_dev}) {
+        if (planned.exported == Export::flush && *dev && !(*dev)->empty() &&
+            std::find(out.begin(), out.end(), **dev) == out.end() && held_nothing(**dev, trace))
+            out.push_back(**dev);
     }
     return out;
 }
@@ -590,14 +590,16 @@ std::vector<std::string> nothing_to_remove(const PlannedCall &planned, const Cal
 bool flush_found_nothing(const PlannedCall &planned, const CallTrace &trace)
 {
     const std::vector<std::string> empty = nothing_to_remove(planned, trace);
-    if (empty.empty() || !trace.result || *trace.result != 0)
+    if (empty.empty() || trace.result != 0)
         return false;
     // Each record is the root deletion of a device that held nothing.
-    return std::all_of(trace.steps.begin(), trace.steps.end(), [&](const Step &step) {
+    for (const Step &step : trace.steps) {
         const auto *record = std::get_if<LogRecord>(&step);
-        return record == nullptr || std::find(empty.begin(), empty.end(),
-                                              record_device(record->message)) != empty.end();
-    });
+        if (record != nullptr &&
+            std::find(empty.begin(), empty.end(), record_device(record->message)) == empty.end())
+            return false;
+    }
+    return true;
 }
 
 void print_call_head(Out &out, const MachineChoice &machine, const PlannedCall &planned,
