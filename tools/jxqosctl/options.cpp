@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
-#include <set>
 #include <string_view>
 
 #include "commands/table.h"
@@ -151,40 +150,53 @@ std::optional<std::string> parse_i32(std::string_view text, int32_t &value)
 constexpr const char *kQueueForm = "id=N,prio=N,weight=N[,aqm][,default]";
 
 // "id=N,prio=N,weight=N[,aqm][,default]", items in any order, each at most once.
+// The items of a queue: numbers, and flags that take no value.
+struct QueueItem {
+    const char *key;
+    uint32_t QueueSpec::*number;
+    bool QueueSpec::*flag;
+};
+constexpr QueueItem kQueueItems[] = {{"id", &QueueSpec::id, nullptr},
+                                     {"prio", &QueueSpec::prio, nullptr},
+                                     {"weight", &QueueSpec::weight, nullptr},
+                                     {"aqm", nullptr, &QueueSpec::aqm},
+                                     {"default", nullptr, &QueueSpec::is_default}};
+constexpr unsigned kQueueNumbers = 3;  // the first three, which each queue names
+
 std::optional<std::string> parse_queue(std::string_view text, QueueSpec &queue)
 {
-    std::set<std::string_view> seen;
+    unsigned seen = 0;
     std::string_view rest = text;
     while (true) {
         const size_t comma = rest.find(',');
         const std::string_view item = rest.substr(0, comma);
         const size_t eq = item.find('=');
-        const std::string_view key = item.substr(0, eq);
+        const std::string key(item.substr(0, eq));
         if (item.empty())
             return std::string("has an empty item");
-        if (!seen.insert(key).second)
-            return "names " + std::string(key) + " twice";
-        if (key == "aqm" || key == "default") {
-            if (eq != std::string_view::npos)
-                return "gives " + std::string(key) + " a value; it is a flag";
-            (key == "aqm" ? queue.aqm : queue.is_default) = true;
-        } else if (key == "id" || key == "prio" || key == "weight") {
-            if (eq == std::string_view::npos)
-                return "gives " + std::string(key) + " no value";
-            const std::string_view number = item.substr(eq + 1);
-            uint32_t &field = key == "id" ? queue.id : key == "prio" ? queue.prio : queue.weight;
-            if (auto reason = parse_u32(number, field))
-                return ": " + std::string(key) + " " + quoted(number) + " " + *reason;
-        } else {
+        const auto *known = std::find_if(std::begin(kQueueItems), std::end(kQueueItems),
+                                         [&](const QueueItem &q) { return key == q.key; });
+        if (known == std::end(kQueueItems))
             return "has the unknown item " + quoted(item) + " (" + kQueueForm + ")";
-        }
+        const unsigned bit = 1u << (known - std::begin(kQueueItems));
+        if ((seen & bit) != 0)
+            return "names " + key + " twice";
+        seen |= bit;
+        if (known->flag != nullptr && eq != std::string_view::npos)
+            return "gives " + key + " a value; it is a flag";
+        if (known->flag != nullptr)
+            queue.*known->flag = true;
+        else if (eq == std::string_view::npos)
+            return "gives " + key + " no value";
+        else if (auto reason = parse_u32(item.substr(eq + 1), queue.*known->number))
+            return ": " + key + " " + quoted(item.substr(eq + 1)) + " " + *reason;
         if (comma == std::string_view::npos)
             break;
         rest = rest.substr(comma + 1);
     }
-    for (const char *required : {"id", "prio", "weight"}) {
-        if (!seen.contains(required))
-            return "lacks " + std::string(required) + " (" + kQueueForm + ")";
+    for (unsigned i = 0; i < kQueueNumbers; ++i) {
+        if ((seen & (1u << i)) == 0)
+            return "lacks " + std::string(kQueueItems[i].key) + " (" + kQueueForm + ")";
     }
     return std::nullopt;
 }
@@ -691,9 +703,7 @@ void LineReader::word(const char *text, int at)
             return refuse("unexpected argument " + quoted(text));
         const WordMatch match = match_command(text);
         if (match.word == nullptr)
-            return refuse("help: " + quoted(text) + " is not a command" +
-                          (match.ambiguous.empty() ? did_you_mean(text, command_names())
-                                                   : ": it may be " + match.ambiguous));
+            return refuse("help: " + command_refused(text, match));
         inv_.help_command = match.word;
         return;
     }
