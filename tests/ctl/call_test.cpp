@@ -400,10 +400,12 @@ TEST_F(CallTest, ARefusedPlatformNamesWhatSelectsIt)
 {
     const ToolRun run = call({"setup", "--platform", "nss"});
     EXPECT_EQ(run.exit_code, 2);
-    EXPECT_EQ(run.err,
-              "jxqosctl: option --platform is for plan only; setup calls the library on this "
-              "machine, whose platform the stand-ins take from HULENV_HWREVISION and "
-              "JXCONF_QOS_ENGINE (now HULENV_HWREVISION unset, JXCONF_QOS_ENGINE unset)\n");
+    EXPECT_EQ(run.err, std::string("jxqosctl: option --platform ") +
+                           (ctltest::kToolPlans ? "is for plan only; setup calls"
+                                                : "is not taken by setup, which calls") +
+                           " the library on this machine, whose platform the stand-ins take "
+                           "from HULENV_HWREVISION and JXCONF_QOS_ENGINE (now HULENV_HWREVISION "
+                           "unset, JXCONF_QOS_ENGINE unset)\n");
 }
 
 // Refused before any call: nothing written, no tc started, even where the

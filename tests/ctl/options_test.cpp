@@ -47,6 +47,15 @@ TEST_P(RefusedTest, NamesTheOptionAndTheValue)
 
 const std::string kQueueForm = "(id=N,prio=N,weight=N[,aqm][,default])";
 
+// How a call refuses an option of plan's; the router's build names no plan.
+std::string plan_only(const std::string &option, const std::string &command)
+{
+    return "option " + option +
+           (ctltest::kToolPlans ? " is for plan only; " + command + " calls"
+                                : " is not taken by " + command + ", which calls") +
+           " the library on this machine";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Values, RefusedTest,
     testing::Values(
@@ -112,9 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"setup", "--egres-rate=5"},
                 "unknown option '--egres-rate=5' (did you mean --egress-rate?)"},
         Refused{{"status", "--timeout", "0"}, "--timeout: '0' is out of range 1..3600 seconds"},
-        Refused{{"setup", "-j"},
-                "option --json is for plan only; setup calls the library on "
-                "this machine"},
+        Refused{{"setup", "-j"}, plan_only("--json", "setup")},
         Refused{{"verify", "-s"}, "option --stats is for status only"},
         Refused{{"setup", "-x"}, "unknown option '-x'"},
         Refused{{"plan", "setup", "--ingress", "3"},
@@ -129,10 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"plan", "setup", "--json=yes"}, "option --json takes no value: '--json=yes'"},
         Refused{{"setup", "--line-type", "1", "--line-type", "2"},
                 "option --line-type given twice (the second is '2')"},
-        Refused{{"setup", "--json"},
-                "option --json is for plan only; setup calls the library on this machine"},
-        Refused{{"change", "--platform", "nss"},
-                "option --platform is for plan only; change calls the library on this machine"},
+        Refused{{"setup", "--json"}, plan_only("--json", "setup")},
+        Refused{{"change", "--platform", "nss"}, plan_only("--platform", "change")},
         Refused{{"flush", "--egress-rate", "1"},
                 "option --egress-rate is not taken by flush, which passes no rates or overheads"},
         Refused{{"plan", "flush", "--ingress-overhead", "1"},
