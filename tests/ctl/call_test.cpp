@@ -312,7 +312,8 @@ TEST_F(CallTest, EachCallSaysWhatItDid)
          nullptr,
          {},
          1,
-         {"  run tc qdisc del dev eth0 root: tc exited 1", "jxqos_flush returned 0, 1 record logged"}},
+         {"  run tc qdisc del dev eth0 root: tc exited 1",
+          "jxqos_flush returned 0, 1 record logged"}},
         {"a revision of a group",
          kSetup,
          nullptr,
@@ -366,8 +367,9 @@ TEST_F(CallTest, ATcPastTheTimeoutIsKilled)
 {
     const OwnTc hanging("exec sleep 30");
     const std::string path = hanging.dir() + ":" + std::getenv("PATH");
-    const std::vector<std::string> flush = {"flush", "--line-type", "2", "--egress-variant", "1",
-                                            "--egress-dev", "eth0", "--timeout", "1"};
+    const std::vector<std::string> flush = {"flush", "--line-type",  "2",    "--egress-variant",
+                                            "1",     "--egress-dev", "eth0", "--timeout",
+                                            "1"};
     struct Case {
         std::vector<std::string> args;
         const char *step;

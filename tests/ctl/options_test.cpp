@@ -412,12 +412,12 @@ TEST(OptionsTest, EverySpellingOfALineReadsTheSame)
 // status's flags, however they are given, and wherever.
 TEST(OptionsTest, FlagsBundleAndRepeat)
 {
-    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {"status", "-s", "-s", "-q", "eth1"},
-             {"status", "-ssq", "eth1"},
-             {"-s", "-q", "status", "-s", "eth1"},
-             {"-sq", "stat", "--quiet", "--stats", "dev", "eth1"},
-             {"status", "--qu", "show", "eth1"}}) {
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"status", "-s", "-s", "-q", "eth1"},
+                                               {"status", "-ssq", "eth1"},
+                                               {"-s", "-q", "status", "-s", "eth1"},
+                                               {"-sq", "stat", "--quiet", "--stats", "dev", "eth1"},
+                                               {"status", "--qu", "show", "eth1"}}) {
         SCOPED_TRACE(testing::PrintToString(args));
         const ParseResult parsed = parse(args);
         ASSERT_TRUE(parsed.invocation) << parsed.error;

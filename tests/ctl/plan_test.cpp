@@ -82,7 +82,8 @@ TEST(PlanTest, ShowsTeardownCommandsAndLoggedRecords)
     EXPECT_EQ(lines[4], "  run tc qdisc del dev eth0 root");
     EXPECT_EQ(lines[5], "  run tc qdisc del dev eth0 ingress");
     EXPECT_EQ(lines[6], "  run tc qdisc del dev eth0 clsact");
-    EXPECT_TRUE(lines[7].starts_with("  log jxqos_flush: sw ingress on (a/b) failed: -22 (invalid value) ("))
+    EXPECT_TRUE(lines[7].starts_with(
+        "  log jxqos_flush: sw ingress on (a/b) failed: -22 (invalid value) ("))
         << lines[7];
     EXPECT_TRUE(lines[7].ends_with(" jxqos_flush)")) << lines[7];
     EXPECT_EQ(lines[8], "jxqos_flush returned 0, 1 record logged");
@@ -389,10 +390,9 @@ TEST(PlanTest, SaysWhenTheTableHasNoShapingForTheCall)
 // fails one check of the split, the ones before it passed.
 TEST(PlanTest, ARefusedValueIsNamedAsSuch)
 {
-    const std::vector<std::string> split = {"plan",          "setup",         "--platform",
-                                            "dakota",        "--line-type",   "2",
-                                            "--ingress-dev", "ifb0",          "--ingress-variant",
-                                            "3"};
+    const std::vector<std::string> split = {
+        "plan",          "setup", "--platform",        "dakota", "--line-type", "2",
+        "--ingress-dev", "ifb0",  "--ingress-variant", "3"};
     struct Case {
         std::vector<std::string> values;
         const char *refused;

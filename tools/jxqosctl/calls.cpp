@@ -68,8 +68,9 @@ bool kill_child(pid_t pid, pid_t parent)
     const long fd = syscall(SYS_pidfd_open, pid, 0);
     if (fd < 0)
         return errno == ENOSYS && parent_of(pid) == parent && kill(pid, SIGKILL) == 0;
-    const bool killed = parent_of(pid) == parent &&
-                        syscall(SYS_pidfd_send_signal, static_cast<int>(fd), SIGKILL, nullptr, 0) == 0;
+    const bool killed =
+        parent_of(pid) == parent &&
+        syscall(SYS_pidfd_send_signal, static_cast<int>(fd), SIGKILL, nullptr, 0) == 0;
     close(static_cast<int>(fd));
     return killed;
 }

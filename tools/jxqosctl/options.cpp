@@ -265,9 +265,11 @@ struct CallNumber {
     uint32_t CallOptions::*field;
 };
 constexpr CallNumber kCallNumbers[] = {
-    {kOptLineType, &CallOptions::line_type},     {kOptEgressVariant, &CallOptions::egress_variant},
+    {kOptLineType, &CallOptions::line_type},
+    {kOptEgressVariant, &CallOptions::egress_variant},
     {kOptIngressVariant, &CallOptions::ingress_variant},
-    {kOptEgressRate, &CallOptions::egress_rate}, {kOptIngressRate, &CallOptions::ingress_rate},
+    {kOptEgressRate, &CallOptions::egress_rate},
+    {kOptIngressRate, &CallOptions::ingress_rate},
 };
 struct CallOverhead {
     int id;
@@ -279,10 +281,11 @@ struct CallText {
     int id;
     std::optional<std::string> CallOptions::*field;
 };
-constexpr CallText kCallTexts[] = {
-    {kOptEgressDev, &CallOptions::egress_dev}, {kOptHwDev, &CallOptions::hw_dev},
-    {kOptIngressDev, &CallOptions::ingress_dev}, {kOptGuestV4, &CallOptions::guest_v4},
-    {kOptGuestV6, &CallOptions::guest_v6}};
+constexpr CallText kCallTexts[] = {{kOptEgressDev, &CallOptions::egress_dev},
+                                   {kOptHwDev, &CallOptions::hw_dev},
+                                   {kOptIngressDev, &CallOptions::ingress_dev},
+                                   {kOptGuestV4, &CallOptions::guest_v4},
+                                   {kOptGuestV6, &CallOptions::guest_v6}};
 struct RunSeconds {
     int id;
     unsigned Invocation::*field;
@@ -365,8 +368,7 @@ std::optional<std::string> apply(Invocation &inv, int id, const char *arg)
     if (!reason)
         return std::nullopt;
     // A queue's own reason may name its item after a colon.
-    return option_text(id) + ": " + quoted(value) + (reason->starts_with(":") ? "" : " ") +
-           *reason;
+    return option_text(id) + ": " + quoted(value) + (reason->starts_with(":") ? "" : " ") + *reason;
 }
 
 }  // namespace
@@ -607,9 +609,9 @@ private:
     GivenOptions leading_;  // flags before the command, taken once it is known
     std::optional<std::string> error_;
     bool json_asked_ = false;
-    bool closed_ = false;  // --help or --version that nothing may follow
-    bool done_ = false;    // help of the command: the rest is not read
-    int form_at_ = -1;     // where the form word stands
+    bool closed_ = false;       // --help or --version that nothing may follow
+    bool done_ = false;         // help of the command: the rest is not read
+    int form_at_ = -1;          // where the form word stands
     bool device_next_ = false;  // after "dev"
     bool devices_named_ = false;
 };
@@ -668,7 +670,7 @@ void LineReader::command_word(std::string_view text, int at)
         return refuse("plan: " + quoted(next) + " is not setup, change, flush or matrix");
     }
     for (int id : {kOptJson, kOptQuiet, kOptStats}) {
-        if (leading_.contains(id))
+        if (leading_.contains(id) && inv_.mode != Mode::help)
             take(id, nullptr);
     }
 }
@@ -743,8 +745,8 @@ void LineReader::take(int id, const char *value)
     const bool flag = value == nullptr && id != kOptDev;
     const bool repeatable = id == kOptWanQueue || id == kOptIngressQueue || id == kOptDev;
     if (!flag && !repeatable && !seen_.insert(id))
-        return refuse("option " + option_text(id) + " given twice (the second is " +
-                      quoted(value) + ")");
+        return refuse("option " + option_text(id) + " given twice (the second is " + quoted(value) +
+                      ")");
     seen_.insert(id);
     if (auto error = option_refused(inv_, id, command_))
         return refuse(*error);
@@ -759,8 +761,8 @@ void LineReader::unreadable(std::string_view given)
     if (closed_ || (doc_ != nullptr && inv_.mode == Mode::help))
         return refuse("unexpected argument " + quoted(given));
     if (optopt != 0) {
-        if (optopt < kOptLineType && std::string_view("hjqs").find(static_cast<char>(optopt)) ==
-                                         std::string_view::npos)
+        if (optopt < kOptLineType &&
+            std::string_view("hjqs").find(static_cast<char>(optopt)) == std::string_view::npos)
             return refuse("unknown option " + quoted(std::string("-") + static_cast<char>(optopt)));
         return refuse("option " + option_text(optopt) + " takes no value: " + quoted(given));
     }
@@ -774,9 +776,8 @@ void LineReader::unreadable(std::string_view given)
     }
     if (!matches.empty() && given.starts_with("--"))
         return refuse("ambiguous option " + quoted(given) + " (" + matches + ")");
-    const WordMatch other = given.starts_with("--")
-                                ? match_word(name.substr(2), all_option_names())
-                                : WordMatch{};
+    const WordMatch other =
+        given.starts_with("--") ? match_word(name.substr(2), all_option_names()) : WordMatch{};
     if (other.word != nullptr) {
         const option *opt = nullptr;
         for (const option &o : kLongOptions) {

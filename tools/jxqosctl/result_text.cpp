@@ -133,9 +133,10 @@ std::optional<std::string> ingress_split_refusal(const CallOptions &call, bool i
     if (default_queue == nullptr)
         return std::string("the ingress split needs a default ingress queue (none is default)");
     if (default_queue->weight < 1 || default_queue->weight > 100)
-        return formatted("the ingress split needs a default ingress queue of weight 1-100 "
-                         "(%u given)",
-                         default_queue->weight);
+        return formatted(
+            "the ingress split needs a default ingress queue of weight 1-100 "
+            "(%u given)",
+            default_queue->weight);
     static_assert(kMinRate == 2);
     if (rate < kMinRate)
         return formatted("the ingress split needs a rate of at least 2 kbit/s (%u given)", rate);

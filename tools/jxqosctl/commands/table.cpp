@@ -33,7 +33,6 @@ size_t edit_distance(std::string_view a, std::string_view b)
     return row[b.size()];
 }
 
-
 constexpr OptionDoc kOptionDocs[] = {
     {"line-type", 0, "N", "the line type, 0-11"},
     {"egress-variant", 0, "V", "the egress variant, 0-3"},
@@ -73,18 +72,18 @@ constexpr OptionDoc kOptionDocs[] = {
 // Each command's options, in the order its help lists them.
 constexpr const char *kSetupOptions[] = {JXQOSCTL_CALL_OPTIONS, "timeout", "help"};
 constexpr const char *kFlushOptions[] = {
-    "line-type", "egress-variant", "ingress-variant", "egress-dev", "hw-dev", "ingress-dev",
+    "line-type", "egress-variant", "ingress-variant", "egress-dev", "hw-dev",  "ingress-dev",
     "wan-queue", "ingress-queue",  "guest-v4",        "guest-v6",   "timeout", "help"};
-constexpr const char *kPlanOptions[] = {JXQOSCTL_CALL_OPTIONS, "platform", "json", "format",
-                                        "check",               "timeout",  "help"};
+constexpr const char *kPlanOptions[] = {
+    JXQOSCTL_CALL_OPTIONS, "platform", "json", "format", "check", "timeout", "help"};
 constexpr const char *kMatrixOptions[] = {JXQOSCTL_MATRIX_OPTIONS, "platform", "json", "format",
                                           "help"};
 constexpr const char *kStatusOptions[] = {"dev",    "json",  "quiet",   "stats",
                                           "format", "watch", "timeout", "help"};
 constexpr const char *kVerifyOptions[] = {"from-scripts", "dev",     "json",
                                           "format",       "timeout", "help"};
-constexpr const char *kVerifySetupOptions[] = {JXQOSCTL_CALL_OPTIONS, "platform", "dev", "json",
-                                               "format",              "timeout",  "help"};
+constexpr const char *kVerifySetupOptions[] = {
+    JXQOSCTL_CALL_OPTIONS, "platform", "dev", "json", "format", "timeout", "help"};
 
 constexpr FormDoc kPlanForms[] = {
     {"setup", {}}, {"change", {}}, {"flush", {}}, {"matrix", kMatrixOptions}};
@@ -114,15 +113,11 @@ constexpr CommandDoc kCommandDocs[] = {
      {},
      false,
      false},
-    {"plan",
-     "plan setup|change|flush|matrix CALL-OPTIONS [OPTIONS]",
+    {"plan", "plan setup|change|flush|matrix CALL-OPTIONS [OPTIONS]",
      "Run the call in private namespaces on a tmpfs /var with a tc that only\n"
      "records, and show the scripts and commands it would write and run. plan\n"
      "matrix runs line types 0-11 and variants 0-3 on one platform.",
-     kPlanOptions,
-     kPlanForms,
-     true,
-     false},
+     kPlanOptions, kPlanForms, true, false},
     {"status",
      "status [-j | -q | --format dot] [--watch S] [[dev] IF]...",
      "Show each device's state (shaped, partial, drifted, not shaped, no scripts,\n"
@@ -143,10 +138,7 @@ constexpr CommandDoc kCommandDocs[] = {
      "Hold the kernel against the scripts under /var: exit 0 only when every\n"
      "object they make is there as made.",
 #endif
-     kVerifyOptions,
-     kVerifyForms,
-     false,
-     true},
+     kVerifyOptions, kVerifyForms, false, true},
     {"help", "help [COMMAND]", "Show the usage, or one command's help.", {}, {}, false, false},
 };
 

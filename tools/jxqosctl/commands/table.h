@@ -34,9 +34,9 @@ struct CommandDoc {
     const char *name;
     const char *synopsis;  // after "jxqosctl "
     const char *summary;
-    Names options;                  // in the order help lists them
+    Names options;                   // in the order help lists them
     std::span<const FormDoc> forms;  // the words that may follow the command
-    bool form_required;  // plan needs one; verify stands alone too
+    bool form_required;              // plan needs one; verify stands alone too
     // Words after the options name devices, as iproute2 takes them: "IF",
     // "dev IF", and "show" before them.
     bool takes_devices;

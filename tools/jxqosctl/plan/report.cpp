@@ -541,7 +541,8 @@ bool held_nothing(const std::string &dev, const CallTrace &trace)
         if (run == nullptr || !is_teardown_of(*run, dev))
             continue;
         deleted = true;
-        const bool absent = run->status && WIFEXITED(*run->status) && WEXITSTATUS(*run->status) == 2;
+        const bool absent =
+            run->status && WIFEXITED(*run->status) && WEXITSTATUS(*run->status) == 2;
         if (!absent || (run->args[4] == "root" && !nothing_at_root(run->err)))
             return false;
     }
