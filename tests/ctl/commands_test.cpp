@@ -138,6 +138,54 @@ TEST(CommandTable, TheManualPageNamesEveryCommandAndOption)
         EXPECT_NE(man_section(man, ".SH EXIT STATUS").find(code), std::string::npos) << code;
 }
 
+// help status names every state status prints.
+TEST(CommandTable, StatusHelpNamesEveryState)
+{
+    const ctltest::ToolRun help = ctltest::run_jxqosctl({"help", "status"});
+    std::string text = help.out;
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    for (const char *state :
+         {"shaped", "partial", "drifted", "not shaped", "no scripts", "unknown"})
+        EXPECT_NE(text.find(state), std::string::npos) << state;
+}
+
+// The manual's examples: a flush or setup that repairs the example's setup
+// names every device it shaped, or it repairs half of it.
+TEST(CommandTable, TheManualsRepairsCoverEveryDeviceOfTheSetup)
+{
+    std::string examples =
+        man_section(read_text(JXQOSCTL_SOURCE_DIR "/jxqosctl.1"), ".SH EXAMPLES");
+    // One command a line: continuations joined, roff's minus as '-'.
+    for (size_t at; (at = examples.find("\\e\n")) != std::string::npos;)
+        examples.replace(at, 3, " ");
+    for (size_t at; (at = examples.find("\\-")) != std::string::npos;)
+        examples.replace(at, 2, "-");
+    const auto devices_of = [](const std::string &line) {
+        std::vector<std::string> out;
+        std::istringstream words(line);
+        for (std::string word, value; words >> word;) {
+            if (word.ends_with("-dev") && words >> value)
+                out.push_back(word + " " + value);
+        }
+        return out;
+    };
+    std::vector<std::string> shaped;
+    size_t repairs = 0;
+    std::istringstream lines(examples);
+    for (std::string line; std::getline(lines, line);) {
+        const bool setup = line.find("jxqosctl setup ") != std::string::npos;
+        if (!setup && line.find("jxqosctl flush ") == std::string::npos)
+            continue;
+        if (shaped.empty()) {
+            shaped = devices_of(line);
+            continue;
+        }
+        ++repairs;
+        EXPECT_EQ(devices_of(line), shaped) << line;
+    }
+    EXPECT_GE(repairs, 2u);
+}
+
 // The parser runs every command and form of the table, and each takes
 // --help as the command's.
 TEST(CommandTable, TheParserRunsEveryFormOfTheTable)
