@@ -397,6 +397,22 @@ TEST_F(CallTest, ATcPastTheTimeoutIsKilled)
     }
 }
 
+// A reader that has gone away does not end the call midway: every script
+// runs, though the report has nowhere to go.
+TEST_F(CallTest, AReaderThatGoesAwayDoesNotEndTheCall)
+{
+    // The first script outlasts the reader, so the next line is written to
+    // a pipe nobody reads.
+    const OwnTc slow("echo \"$2\" >>/var/own-tc.log; case $2 in *eth0.setup) sleep 0.3 ;; esac");
+    const ToolRun run = run_jxqosctl(kSetup,
+                                     {{"PATH", slow.dir() + ":" + std::getenv("PATH")},
+                                      {"HULENV_HWREVISION", std::nullopt},
+                                      {"JXCONF_QOS_ENGINE", std::nullopt}},
+                                     {"/bin/sh", "-c", "\"$@\" | true", "sh"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(file_text("/var/own-tc.log"), "/var/tc-eth0.setup\n/var/tc-eth0-tafilter.setup\n");
+}
+
 // A --platform the call cannot take names what selects the platform here.
 TEST_F(CallTest, ARefusedPlatformNamesWhatSelectsIt)
 {

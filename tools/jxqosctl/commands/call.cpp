@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 
+#include <signal.h>
+
 #include "calls.h"
 #include "logger.h"
 #include "commands/commands.h"
@@ -12,10 +14,26 @@ namespace {
 const MachineChoice *reported_machine = nullptr;
 const PlannedCall *reported_call = nullptr;
 
+// A reader that goes away (jxqosctl setup | head -1) must not end the tool
+// inside a call, holding its device: while the report is written during the
+// call, a closed pipe fails the write instead of raising SIGPIPE. tc itself
+// runs with the default.
+template <typename Print>
+void write_during_call(Print print)
+{
+    struct sigaction ignore = {};
+    struct sigaction was = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &was);
+    print();
+    standard_out().flush();
+    sigaction(SIGPIPE, &was, nullptr);
+}
+
 void print_step(const Step &step)
 {
-    print_call_step(standard_out(), step, reported_machine->name, *reported_call);
-    standard_out().flush();
+    write_during_call(
+        [&] { print_call_step(standard_out(), step, reported_machine->name, *reported_call); });
 }
 
 }  // namespace
@@ -33,8 +51,7 @@ int run_call(const Invocation &inv)
     const MachineChoice machine = machine_platform();
     const PlannedCall planned{inv.exported, inv.call};
     Out &out = standard_out();
-    print_call_head(out, machine, planned, trace);
-    out.flush();
+    write_during_call([&] { print_call_head(out, machine, planned, trace); });
     report_records();
     reported_machine = &machine;
     reported_call = &planned;
