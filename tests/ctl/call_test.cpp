@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -63,13 +64,19 @@ TEST_F(CallTest, SetupRunsTheScriptsOnThisMachine)
 }
 
 // A tc that rejects a script: the library logs it through the platform's
-// logger (the stand-in prints to stderr) and the tool exits 1.
-TEST_F(CallTest, LoggedFailureExitsOneAndReachesThePlatformLogger)
+// logger and the tool exits 1. The report says the record once, decoded: the
+// stand-in logger's echo on stderr is not said again.
+TEST_F(CallTest, LoggedFailureExitsOneAndIsSaidOnce)
 {
     const ToolRun run = call(kSetup, "tafilter=1");
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_TRUE(run.out.ends_with("\njxqos_setup returned 0, 1 record logged\n")) << run.out;
-    EXPECT_TRUE(run.err.starts_with("jxqos_setup: sw egress on (eth0) failed: (256) (")) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::string both = run.out + run.err;
+    const std::string record = "sw egress on (eth0) failed";
+    const size_t first = both.find(record);
+    ASSERT_NE(first, std::string::npos) << both;
+    EXPECT_EQ(both.find(record, first + 1), std::string::npos) << both;
 }
 
 TEST_F(CallTest, FlushAndChangeReachTheirExports)
@@ -103,6 +110,12 @@ TEST_F(CallTest, QueuesAreAddedBeforeTheCall)
     EXPECT_NE(first, std::string::npos) << script;
     EXPECT_NE(second, std::string::npos) << script;
     EXPECT_LT(first, second);
+}
+
+std::vector<std::string> with_timeout(std::vector<std::string> args)
+{
+    args.insert(args.end(), {"--timeout", "1"});
+    return args;
 }
 
 // A tc of the test's own, first on PATH: what it writes and how it ends.
@@ -254,6 +267,53 @@ TEST_F(CallTest, EachCallSaysWhatItDid)
          0,
          {"  run tc qdisc del dev eth0 ingress: tc exited 2",
           "jxqos_flush returned 0, nothing logged"}},
+        {"a setup over a tree already there",
+         kSetup,
+         nullptr,
+         "echo 'Error: Exclusivity flag on, cannot modify.' >&2; exit 2",
+         nullptr,
+         {},
+         1,
+         {"  script /var/tc-eth0.setup: tc exited 2",
+          "    eth0 already holds a root qdisc: flush it, or use change",
+          "  log jxqos_setup: sw egress on (eth0) failed: 512 (tc exited 2) (jxqos.cpp:100 "
+          "jxqos_setup)"}},
+        // tc's stdout is the tool's: what the second tc prints stands after
+        // the first step's line only when that line was written as it ended.
+        {"a report written as each step ends",
+         kSetup,
+         nullptr,
+         "case $2 in *tafilter*) echo second tc ;; esac",
+         nullptr,
+         {},
+         0,
+         {"jxqos_setup(2, 1, 0, \"eth0\", NULL, NULL, 8000, -4, 0, 0)",
+          "  script /var/tc-eth0.setup: tc exited 0", "second tc",
+          "  script /var/tc-eth0-tafilter.setup: tc exited 0"}},
+        {"a flush of a device that holds nothing",
+         std::vector<std::string>{"flush", "--line-type", "2", "--egress-variant", "1",
+                                  "--egress-dev", "eth0"},
+         nullptr,
+         "case $5 in root) echo 'Error: Cannot delete qdisc with handle of zero.' >&2 ;; "
+         "*) echo 'Error: Invalid handle.' >&2 ;; esac; exit 2",
+         nullptr,
+         {},
+         0,
+         {"  run tc qdisc del dev eth0 root: tc exited 2",
+          "  run tc qdisc del dev eth0 clsact: tc exited 2",
+          "  log jxqos_flush: sw egress on (eth0) failed: 2 (tc exited 2) (jxqos.cpp:100 "
+          "jxqos_flush)",
+          "  nothing to remove on eth0", "jxqos_flush returned 0, 1 record logged"}},
+        {"a flush of a device that is not there",
+         std::vector<std::string>{"flush", "--line-type", "2", "--egress-variant", "1",
+                                  "--egress-dev", "eth0"},
+         nullptr,
+         "echo 'Cannot find device \"eth0\"' >&2; exit 1",
+         nullptr,
+         {},
+         1,
+         {"  run tc qdisc del dev eth0 root: tc exited 1",
+          "jxqos_flush returned 0, 1 record logged"}},
         {"a revision of a group",
          kSetup,
          nullptr,
@@ -301,15 +361,69 @@ TEST_F(CallTest, EachCallSaysWhatItDid)
     }
 }
 
+// A tc that does not end is ended after --timeout, whichever call runs it,
+// and the call goes on and says so.
+TEST_F(CallTest, ATcPastTheTimeoutIsKilled)
+{
+    const OwnTc hanging("exec sleep 30");
+    const std::string path = hanging.dir() + ":" + std::getenv("PATH");
+    const std::vector<std::string> flush = {"flush", "--line-type",  "2",    "--egress-variant",
+                                            "1",     "--egress-dev", "eth0", "--timeout",
+                                            "1"};
+    struct Case {
+        std::vector<std::string> args;
+        const char *step;
+        const char *record;
+    };
+    const Case cases[] = {
+        {with_timeout(kSetup), "  script /var/tc-eth0.setup: tc killed after 1 s\n",
+         "failed: 9 (tc killed by signal 9)"},
+        {flush, "  run tc qdisc del dev eth0 root: tc killed after 1 s\n",
+         "failed: -4 (a teardown command was ended by a signal)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.front());
+        testsupport::clear_var();
+        const auto start = std::chrono::steady_clock::now();
+        const ToolRun run = run_jxqosctl(c.args, {{"PATH", path},
+                                                  {"HULENV_HWREVISION", std::nullopt},
+                                                  {"JXCONF_QOS_ENGINE", std::nullopt}});
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+        EXPECT_NE(run.out.find(c.step), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(c.record), std::string::npos) << run.out;
+        // Every tc of the call was ended after its second, not after its 30.
+        EXPECT_LT(took, std::chrono::seconds(15));
+    }
+}
+
+// A reader that has gone away does not end the call midway: every script
+// runs, though the report has nowhere to go.
+TEST_F(CallTest, AReaderThatGoesAwayDoesNotEndTheCall)
+{
+    // The first script outlasts the reader, so the next line is written to
+    // a pipe nobody reads.
+    const OwnTc slow("echo \"$2\" >>/var/own-tc.log; case $2 in *eth0.setup) sleep 0.3 ;; esac");
+    const ToolRun run = run_jxqosctl(kSetup,
+                                     {{"PATH", slow.dir() + ":" + std::getenv("PATH")},
+                                      {"HULENV_HWREVISION", std::nullopt},
+                                      {"JXCONF_QOS_ENGINE", std::nullopt}},
+                                     {"/bin/sh", "-c", "\"$@\" | true", "sh"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(file_text("/var/own-tc.log"), "/var/tc-eth0.setup\n/var/tc-eth0-tafilter.setup\n");
+}
+
 // A --platform the call cannot take names what selects the platform here.
 TEST_F(CallTest, ARefusedPlatformNamesWhatSelectsIt)
 {
     const ToolRun run = call({"setup", "--platform", "nss"});
     EXPECT_EQ(run.exit_code, 2);
-    EXPECT_EQ(run.err,
-              "jxqosctl: option --platform is for plan only; setup calls the library on this "
-              "machine, whose platform the stand-ins take from HULENV_HWREVISION and "
-              "JXCONF_QOS_ENGINE (now HULENV_HWREVISION unset, JXCONF_QOS_ENGINE unset)\n");
+    EXPECT_EQ(run.err, std::string("jxqosctl: option --platform ") +
+                           (ctltest::kToolPlans ? "is for plan only; setup calls"
+                                                : "is not taken by setup, which calls") +
+                           " the library on this machine, whose platform the stand-ins take "
+                           "from HULENV_HWREVISION and JXCONF_QOS_ENGINE (now HULENV_HWREVISION "
+                           "unset, JXCONF_QOS_ENGINE unset)\n");
 }
 
 // Refused before any call: nothing written, no tc started, even where the

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -60,6 +61,7 @@ std::set<std::string> call_options()
     const CommandDoc *setup = jxqosctl::find_command("setup");
     std::set<std::string> out(setup->options.begin(), setup->options.end());
     out.erase("help");
+    out.erase("timeout");  // the tool's own bound on tc, not a value of the call
     return out;
 }
 
@@ -101,6 +103,8 @@ TEST(CommandTable, EachCommandsHelpListsItsOptions)
 {
     for (const CommandDoc &c : jxqosctl::command_docs()) {
         SCOPED_TRACE(c.name);
+        if (!ctltest::kToolPlans && std::string(c.name) == "plan")
+            continue;  // the router's build says it has no plan instead
         const ctltest::ToolRun help = ctltest::run_jxqosctl({"help", c.name});
         EXPECT_EQ(help.exit_code, 0) << help.err;
         EXPECT_TRUE(help.out.starts_with(std::string("Usage: jxqosctl ") + c.synopsis + "\n"))
@@ -132,6 +136,54 @@ TEST(CommandTable, TheManualPageNamesEveryCommandAndOption)
     }
     for (const char *code : {".B 0\n", ".B 1\n", ".B 2\n", ".B 3\n"})
         EXPECT_NE(man_section(man, ".SH EXIT STATUS").find(code), std::string::npos) << code;
+}
+
+// help status names every state status prints.
+TEST(CommandTable, StatusHelpNamesEveryState)
+{
+    const ctltest::ToolRun help = ctltest::run_jxqosctl({"help", "status"});
+    std::string text = help.out;
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    for (const char *state :
+         {"shaped", "partial", "drifted", "not shaped", "no scripts", "unknown"})
+        EXPECT_NE(text.find(state), std::string::npos) << state;
+}
+
+// The manual's examples: a flush or setup that repairs the example's setup
+// names every device it shaped, or it repairs half of it.
+TEST(CommandTable, TheManualsRepairsCoverEveryDeviceOfTheSetup)
+{
+    std::string examples =
+        man_section(read_text(JXQOSCTL_SOURCE_DIR "/jxqosctl.1"), ".SH EXAMPLES");
+    // One command a line: continuations joined, roff's minus as '-'.
+    for (size_t at; (at = examples.find("\\e\n")) != std::string::npos;)
+        examples.replace(at, 3, " ");
+    for (size_t at; (at = examples.find("\\-")) != std::string::npos;)
+        examples.replace(at, 2, "-");
+    const auto devices_of = [](const std::string &line) {
+        std::vector<std::string> out;
+        std::istringstream words(line);
+        for (std::string word, value; words >> word;) {
+            if (word.ends_with("-dev") && words >> value)
+                out.push_back(word + " " + value);
+        }
+        return out;
+    };
+    std::vector<std::string> shaped;
+    size_t repairs = 0;
+    std::istringstream lines(examples);
+    for (std::string line; std::getline(lines, line);) {
+        const bool setup = line.find("jxqosctl setup ") != std::string::npos;
+        if (!setup && line.find("jxqosctl flush ") == std::string::npos)
+            continue;
+        if (shaped.empty()) {
+            shaped = devices_of(line);
+            continue;
+        }
+        ++repairs;
+        EXPECT_EQ(devices_of(line), shaped) << line;
+    }
+    EXPECT_GE(repairs, 2u);
 }
 
 // The parser runs every command and form of the table, and each takes
@@ -233,6 +285,42 @@ TEST(CommandTable, TheBashCompletionOffersEachForm)
         const std::set<std::string> offered = completion_of_word({command}, "");
         for (const jxqosctl::FormDoc &f : jxqosctl::find_command(command)->forms)
             EXPECT_TRUE(offered.contains(f.word)) << f.word;
+    }
+}
+
+// Where the tool reads a device word, the completion offers devices: after
+// "dev" and in a bare word's place, for the commands that take them, however
+// the command is spelt; never after the options of a command that takes none.
+TEST(CommandTable, TheBashCompletionOffersDevicesWhereTheToolReadsThem)
+{
+    if (!std::ifstream("/usr/share/bash-completion/bash_completion"))
+        GTEST_SKIP() << "bash-completion is not installed";
+    std::set<std::string> devices;
+    FILE *ls = popen("ls /sys/class/net", "r");
+    char name[256];
+    while (ls != nullptr && std::fgets(name, sizeof name, ls) != nullptr)
+        devices.insert(std::string(name, std::strcspn(name, "\n")));
+    if (ls != nullptr)
+        pclose(ls);
+    ASSERT_FALSE(devices.empty());
+    std::set<std::string> bare = devices;
+    bare.insert("dev");
+    const std::vector<std::pair<std::vector<std::string>, std::set<std::string>>> cases = {
+        {{"status", "dev"}, devices},
+        {{"-j", "stat", "-s", "dev"}, devices},
+        {{"verify", "--timeout", "3", "dev"}, devices},
+        {{"verify", "setup", "--line-type", "2", "dev"}, devices},
+        {{"status", "--json"}, bare},
+        {{"status", "dev", "eth9"}, bare},
+    };
+    for (const auto &[words, expected] : cases) {
+        SCOPED_TRACE(testing::PrintToString(words));
+        EXPECT_EQ(completion_of_word(words, ""), expected);
+    }
+    for (const std::vector<std::string> &words :
+         {std::vector<std::string>{"setup", "dev"}, {"plan", "setup", "dev"}}) {
+        for (const std::string &offered : completion_of_word(words, ""))
+            EXPECT_FALSE(devices.contains(offered)) << words.front() << ": " << offered;
     }
 }
 

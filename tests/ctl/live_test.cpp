@@ -646,7 +646,7 @@ TEST_F(Live, NoAllClearWhereTheKernelDoesNotHoldTheIntent)
          {"verify", "setup", "--line-type", "2", "--egress-variant", "1", "--egress-dev", "jx#0",
           "--egress-rate", "10000"},
          1,
-         "  log: jxqos_setup: sw egress on (jx#0) failed: (-22)"},
+         "  log: jxqos_setup: sw egress on (jx#0) failed: -22 (invalid value)"},
         {"a planned call that writes nothing",
          {"verify", "setup", "--line-type", "2", "--egress-variant", "1", "--hw-dev", "jxlive0"},
          1,

@@ -47,6 +47,15 @@ TEST_P(RefusedTest, NamesTheOptionAndTheValue)
 
 const std::string kQueueForm = "(id=N,prio=N,weight=N[,aqm][,default])";
 
+// How a call refuses an option of plan's; the router's build names no plan.
+std::string plan_only(const std::string &option, const std::string &command)
+{
+    return "option " + option +
+           (ctltest::kToolPlans ? " is for plan only; " + command + " calls"
+                                : " is not taken by " + command + ", which calls") +
+           " the library on this machine";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Values, RefusedTest,
     testing::Values(
@@ -112,11 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"setup", "--egres-rate=5"},
                 "unknown option '--egres-rate=5' (did you mean --egress-rate?)"},
         Refused{{"status", "--timeout", "0"}, "--timeout: '0' is out of range 1..3600 seconds"},
-        Refused{{"setup", "--timeout", "5"},
-                "option --timeout is for status, verify and plan --check only"},
-        Refused{{"setup", "-j"},
-                "option --json is for plan only; setup calls the library on "
-                "this machine"},
+        Refused{{"setup", "-j"}, plan_only("--json", "setup")},
         Refused{{"verify", "-s"}, "option --stats is for status only"},
         Refused{{"setup", "-x"}, "unknown option '-x'"},
         Refused{{"plan", "setup", "--ingress", "3"},
@@ -131,10 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"plan", "setup", "--json=yes"}, "option --json takes no value: '--json=yes'"},
         Refused{{"setup", "--line-type", "1", "--line-type", "2"},
                 "option --line-type given twice (the second is '2')"},
-        Refused{{"setup", "--json"},
-                "option --json is for plan only; setup calls the library on this machine"},
-        Refused{{"change", "--platform", "nss"},
-                "option --platform is for plan only; change calls the library on this machine"},
+        Refused{{"setup", "--json"}, plan_only("--json", "setup")},
+        Refused{{"change", "--platform", "nss"}, plan_only("--platform", "change")},
         Refused{{"flush", "--egress-rate", "1"},
                 "option --egress-rate is not taken by flush, which passes no rates or overheads"},
         Refused{{"plan", "flush", "--ingress-overhead", "1"},
@@ -159,17 +162,22 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"status", "--watch", "2", "--json"},
                 "--watch redraws text; it takes no --json or --format dot"},
         Refused{{"status", "--format", "svg"}, "--format: 'svg' is not text, json or dot"},
-        Refused{{"verify", "change"},
-                "verify: 'change' is not setup (verify holds the kernel against a setup or the "
-                "scripts)"},
-        Refused{{"verify", "eth0"},
-                "verify: 'eth0' is not setup (verify holds the kernel against a setup or the "
-                "scripts)"},
         Refused{{"status", "-q", "--json"},
                 "--quiet prints the states alone; it takes no --json or --format dot"},
         Refused{{"verify", "-q"}, "option --quiet is for status only"},
         Refused{{"plan", "matrix", "--platform", "nss", "--timeout", "3"},
-                "option --timeout is for status, verify and plan --check only"},
+                "option --timeout is not taken by plan matrix, which runs no tc of this machine"},
+        // A prefix names a command or option only when it names one alone.
+        Refused{{"s"}, "'s' is not a command: it may be setup, status"},
+        Refused{{"help", "s"}, "help: 's' is not a command: it may be setup, status"},
+        Refused{{"verify", "--f", "json"}, "ambiguous option '--f' (--format, --from-scripts)"},
+        Refused{{"-j", "--line-type", "2", "setup"}, "option --line-type goes after the command"},
+        Refused{{"status", "--json", "--json", "--timeout", "2", "--timeout", "3"},
+                "option --timeout given twice (the second is '3')"},
+        Refused{{"plan", "setup", "eth0"}, "unexpected argument 'eth0'"},
+        Refused{{"status", "eth0", "dev"}, "option --dev needs a value"},
+        Refused{{"status", "dev", "-j"}, "option --dev needs a value"},
+        Refused{{"status", ""}, "--dev: an empty device name"},
         Refused{{"status", "dev"}, "option --dev needs a value"},
         Refused{{"verify", "setup", "--from-scripts"},
                 "option --from-scripts and verify setup exclude each other"},
@@ -307,6 +315,15 @@ TEST(OptionsTest, DevicesAreNamedAsIproute2NamesThem)
         {{"status", "--dev", "dev"}, {"dev"}},
         {{"status", "-q", "dev", "dev"}, {"dev"}},
         {{"verify", "--dev", "eth0"}, {"eth0"}},
+        {{"verify", "eth0"}, {"eth0"}},
+        {{"verify", "dev", "eth0", "ifb0"}, {"eth0", "ifb0"}},
+        {{"status", "show", "eth0"}, {"eth0"}},
+        {{"status", "show", "dev", "eth0"}, {"eth0"}},
+        {{"status", "dev", "show"}, {"show"}},
+        {{"status", "eth0", "show"}, {"eth0", "show"}},
+        {{"status", "--time", "5", "eth0"}, {"eth0"}},
+        {{"status", "--form", "json", "eth0"}, {"eth0"}},
+        {{"status", "-j", "--", "-eth0"}, {"-eth0"}},
         {{"verify", "setup", "--line-type", "2", "--dev", "eth0"}, {"eth0"}},
     };
     for (const Case &c : cases) {
@@ -319,6 +336,95 @@ TEST(OptionsTest, DevicesAreNamedAsIproute2NamesThem)
     ASSERT_TRUE(quiet.invocation) << quiet.error;
     EXPECT_TRUE(quiet.invocation->quiet);
     EXPECT_FALSE(quiet.invocation->json);
+}
+
+// Every spelling getopt takes, for every command: unique prefixes of
+// commands and options, --opt=value, bundled and repeated flags, the flags
+// before the command, and device words after the options. Each line must
+// read as the plain one of its command does.
+TEST(OptionsTest, EverySpellingOfALineReadsTheSame)
+{
+    struct Command {
+        std::vector<std::string> words;   // as typed in full
+        std::vector<std::string> prefix;  // the same, shortened
+        bool devices;                     // takes device words and --json
+    };
+    const Command commands[] = {
+        {{"status"}, {"stat"}, true},
+        {{"verify"}, {"ver"}, true},
+        {{"verify", "setup", "--line-type", "2"}, {"v", "setup", "--line=2"}, true},
+        {{"setup", "--line-type", "2"}, {"se", "--line", "2"}, false},
+        {{"change", "--line-type", "2"}, {"ch", "--li=2"}, false},
+        {{"flush", "--line-type", "2"}, {"f", "--line-t", "2"}, false},
+        {{"plan", "setup", "--line-type", "2", "--check"}, {"pl", "s", "--line=2", "--ch"}, false},
+    };
+    // The plain line of each command adds these; each spelling says the same.
+    const std::vector<std::string> plain_devices = {"--json", "--timeout", "5", "--dev", "eth1"};
+    const std::vector<std::string> plain_call = {"--timeout", "5"};
+    const std::vector<std::vector<std::string>> device_spellings = {
+        {"-j", "--timeout=5", "eth1"},
+        {"--js", "--time", "5", "dev", "eth1"},
+        {"--format", "json", "--ti=5", "show", "eth1"},
+        {"--form=json", "-j", "--timeout", "5", "show", "dev", "eth1"},
+        {"--jso", "--json", "--timeout", "5", "--dev=eth1"},
+    };
+    const std::vector<std::vector<std::string>> call_spellings = {
+        {"--timeout=5"}, {"--time", "5"}, {"--t=5"}};
+    const auto parsed = [](std::vector<std::string> leading, std::vector<std::string> words,
+                           const std::vector<std::string> &rest) {
+        leading.insert(leading.end(), words.begin(), words.end());
+        leading.insert(leading.end(), rest.begin(), rest.end());
+        return parse(leading);
+    };
+    const auto same = [](const ParseResult &a, const ParseResult &b) {
+        ASSERT_TRUE(a.invocation) << a.error;
+        ASSERT_TRUE(b.invocation) << b.error;
+        const jxqosctl::Invocation &x = *a.invocation;
+        const jxqosctl::Invocation &y = *b.invocation;
+        EXPECT_EQ(x.mode, y.mode);
+        EXPECT_EQ(x.exported, y.exported);
+        EXPECT_EQ(x.verify_from_plan, y.verify_from_plan);
+        EXPECT_EQ(x.json, y.json);
+        EXPECT_EQ(x.check, y.check);
+        EXPECT_EQ(x.timeout_seconds, y.timeout_seconds);
+        EXPECT_EQ(x.devices, y.devices);
+        EXPECT_EQ(x.call.line_type, y.call.line_type);
+    };
+    for (const Command &c : commands) {
+        const std::vector<std::string> &plain_rest = c.devices ? plain_devices : plain_call;
+        const ParseResult plain = parsed({}, c.words, plain_rest);
+        ASSERT_TRUE(plain.invocation) << c.words.front() << ": " << plain.error;
+        EXPECT_EQ(plain.invocation->timeout_seconds, 5u);
+        for (const auto &spelling : c.devices ? device_spellings : call_spellings) {
+            for (const auto &words : {c.words, c.prefix}) {
+                SCOPED_TRACE(testing::PrintToString(words) + testing::PrintToString(spelling));
+                same(parsed({}, words, spelling), plain);
+            }
+        }
+        if (!c.devices)
+            continue;
+        // -j, and -s and -q where they mean something, before the command.
+        SCOPED_TRACE(c.words.front() + " after -j");
+        same(parsed({"-j"}, c.prefix, {"--timeout", "5", "eth1"}), plain);
+    }
+}
+
+// status's flags, however they are given, and wherever.
+TEST(OptionsTest, FlagsBundleAndRepeat)
+{
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"status", "-s", "-s", "-q", "eth1"},
+                                               {"status", "-ssq", "eth1"},
+                                               {"-s", "-q", "status", "-s", "eth1"},
+                                               {"-sq", "stat", "--quiet", "--stats", "dev", "eth1"},
+                                               {"status", "--qu", "show", "eth1"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const ParseResult parsed = parse(args);
+        ASSERT_TRUE(parsed.invocation) << parsed.error;
+        EXPECT_EQ(parsed.invocation->mode, Mode::status);
+        EXPECT_TRUE(parsed.invocation->quiet);
+        EXPECT_EQ(parsed.invocation->devices, std::vector<std::string>{"eth1"});
+    }
 }
 
 // The parser's state is getopt's: a second parse must not see the first.
@@ -349,11 +455,20 @@ TEST(CommandLineTest, RefusedLinesExitTwoWithOneMessage)
         EXPECT_EQ(run.err, message);
         EXPECT_EQ(run.out, "");
     }  // Asked for JSON, the same refusal is a document too.
-    for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"status", "--json", "--watch", "0"},
-          std::vector<std::string>{"verify", "-j", "--bogus"},
-          std::vector<std::string>{"plan", "setup", "--format", "json", "--platform", "x86"}}) {
-        SCOPED_TRACE(args.back());
+    // However the line spells it, and wherever the refusal stands.
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"status", "--json", "--watch", "0"},
+             {"verify", "-j", "--bogus"},
+             {"plan", "setup", "--format", "json", "--platform", "x86"},
+             {"status", "-sj", "--bogus"},
+             {"status", "--jso", "--bogus"},
+             {"verify", "--js", "--dev"},
+             {"status", "--format=json", "--bogus"},
+             {"-j", "status", "--bogus"},
+             {"status", "--bogus", "--json"},
+             {"stauts", "-j"},
+             {"setup", "--line-type", "x", "--form", "json"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
         const ctltest::ToolRun run = ctltest::run_jxqosctl(args);
         EXPECT_EQ(run.exit_code, 2);
         EXPECT_TRUE(run.out.starts_with("{\n  \"error\": \"")) << run.out;
@@ -371,7 +486,8 @@ TEST(CommandLineTest, HelpFitsOneScreen)
     EXPECT_LE(lines.size(), 24u);
     for (const std::string &line : lines)
         EXPECT_LE(line.size(), 80u) << line;
-    EXPECT_NE(run.out.find("plan matrix --platform NAME"), std::string::npos);
+    EXPECT_EQ(run.out.find("plan matrix --platform NAME") != std::string::npos,
+              ctltest::kToolPlans);
     EXPECT_EQ(run.err, "");
 }
 

@@ -82,7 +82,8 @@ TEST(PlanTest, ShowsTeardownCommandsAndLoggedRecords)
     EXPECT_EQ(lines[4], "  run tc qdisc del dev eth0 root");
     EXPECT_EQ(lines[5], "  run tc qdisc del dev eth0 ingress");
     EXPECT_EQ(lines[6], "  run tc qdisc del dev eth0 clsact");
-    EXPECT_TRUE(lines[7].starts_with("  log jxqos_flush: sw ingress on (a/b) failed: (-22) ("))
+    EXPECT_TRUE(lines[7].starts_with(
+        "  log jxqos_flush: sw ingress on (a/b) failed: -22 (invalid value) ("))
         << lines[7];
     EXPECT_TRUE(lines[7].ends_with(" jxqos_flush)")) << lines[7];
     EXPECT_EQ(lines[8], "jxqos_flush returned 0, 1 record logged");
@@ -164,6 +165,8 @@ TEST(PlanJsonTest, RecordsAndCommandsAreSteps)
     const json &record = doc["steps"][0];
     EXPECT_EQ(record["type"], "log");
     EXPECT_EQ(record["message"], "jxqos_flush: sw egress on (bad/dev) failed: (-22)");
+    EXPECT_EQ(record["decoded"], "jxqos_flush: sw egress on (bad/dev) failed: -22 (invalid value)");
+    EXPECT_EQ(doc["exit_code"], 1);
     EXPECT_EQ(record["function"], "jxqos_flush");
     EXPECT_TRUE(record["line"].is_number());
     EXPECT_EQ(doc["records"], 1);
@@ -329,6 +332,7 @@ TEST(PlanMatrixTest, JsonHoldsEveryCombination)
     const json doc = plan_json({"plan", "matrix", "--platform", "nss"});
     ASSERT_EQ(doc["combinations"].size(), 192u);
     EXPECT_EQ(doc["exit_status"], 0);
+    EXPECT_EQ(doc["exit_code"], 0);
     const json &cell = doc["combinations"][2 * 16 + 1 * 4 + 0];  // line 2, egress 1, ingress 0
     ASSERT_EQ(cell["line_type"], 2);
     ASSERT_EQ(cell["egress_variant"], 1);
@@ -379,6 +383,48 @@ TEST(PlanTest, SaysWhenTheTableHasNoShapingForTheCall)
                                {"device": "ifb0", "slot": "ingress", "set": "ingress_generic",
                                 "variant": 3, "field": "setup_sw",
                                 "operation": "ingress_split_setup"}])"));
+}
+
+// A value the ingress split refuses is named in the record, and the table,
+// which does hand the device an operation, is not blamed for it. Each case
+// fails one check of the split, the ones before it passed.
+TEST(PlanTest, ARefusedValueIsNamedAsSuch)
+{
+    const std::vector<std::string> split = {
+        "plan",          "setup", "--platform",        "dakota", "--line-type", "2",
+        "--ingress-dev", "ifb0",  "--ingress-variant", "3"};
+    struct Case {
+        std::vector<std::string> values;
+        const char *refused;
+    };
+    const Case cases[] = {
+        {{"--ingress-rate", "5000"},
+         "the ingress split needs at least one ingress queue (none given)"},
+        {{"--ingress-rate", "5000", "--ingress-overhead", "-4", "--ingress-queue",
+          "id=1,prio=0,weight=30,default"},
+         "the ingress split takes no negative overhead (-4 given)"},
+        {{"--ingress-rate", "5000", "--ingress-queue", "id=1,prio=0,weight=30"},
+         "the ingress split needs a default ingress queue (none is default)"},
+        {{"--ingress-rate", "5000", "--ingress-queue", "id=1,prio=0,weight=101,default"},
+         "the ingress split needs a default ingress queue of weight 1-100 (101 given)"},
+        {{"--ingress-rate", "1", "--ingress-queue", "id=1,prio=0,weight=30,default"},
+         "the ingress split needs a rate of at least 2 kbit/s (1 given)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.refused);
+        const ToolRun run = run_jxqosctl(with(split, c.values));
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        EXPECT_NE(run.out.find(std::string("\n  log jxqos_setup: sw ingress on (ifb0) failed: ") +
+                               c.refused + ": -22 (invalid value) (jxqos.cpp:"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.find("no shaping"), std::string::npos) << run.out;
+        const json doc = plan_json(with(split, c.values), 1);
+        EXPECT_EQ(doc["no_shaping"], json::array());
+        EXPECT_EQ(doc["steps"][0]["decoded"],
+                  std::string("jxqos_setup: sw ingress on (ifb0) failed: ") + c.refused +
+                      ": -22 (invalid value)");
+    }
 }
 
 // The plan's scripts go to its own tmpfs: the /var of the caller never sees

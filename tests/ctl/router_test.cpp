@@ -53,4 +53,26 @@ TEST(RouterBuild, WhatOnlyTheHostBuildRunsIsAPlanThatCannotBeHad)
     EXPECT_EQ(dot.out, "");
 }
 
+// What it refuses it does not offer: its usage, its help of plan and its
+// refusal of --platform name no plan to run.
+TEST(RouterBuild, ItsHelpOffersNoPlan)
+{
+    const ToolRun usage = run_jxqosctl({"--help"});
+    EXPECT_EQ(usage.exit_code, 0);
+    EXPECT_EQ(usage.out.find("jxqosctl plan"), std::string::npos) << usage.out;
+    EXPECT_EQ(usage.out.find("--check"), std::string::npos) << usage.out;
+    EXPECT_EQ(usage.out.find("verify [setup"), std::string::npos) << usage.out;
+    const ToolRun plan = run_jxqosctl({"help", "plan"});
+    EXPECT_EQ(plan.exit_code, 0);
+    EXPECT_TRUE(plan.out.starts_with("jxqosctl plan: not in this build.")) << plan.out;
+    EXPECT_EQ(plan.out.find("--platform"), std::string::npos) << plan.out;
+    const ToolRun platform = run_jxqosctl({"setup", "--platform", "nss"});
+    EXPECT_EQ(platform.exit_code, 2);
+    EXPECT_TRUE(platform.err.starts_with(
+        "jxqosctl: option --platform is not taken by setup, which calls the library on this "
+        "machine"))
+        << platform.err;
+    EXPECT_EQ(platform.err.find("plan"), std::string::npos) << platform.err;
+}
+
 }  // namespace

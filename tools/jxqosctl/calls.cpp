@@ -1,8 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "calls.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
+#include <cstdio>
 #include <cstdlib>
+#include <cerrno>
+#include <cstring>
 
 #include "hulenv/hulenv.h"
 #include "jxconf/jxconf.h"
@@ -26,7 +37,92 @@ constexpr std::array<int (*)(), 7> kEngineReports{
     jxconf_ppe_qos_supported,
 };
 
+// The parent of a process, from /proc/PID/stat ("PID (COMM) STATE PPID ..."),
+// or -1. COMM may hold blanks and parentheses: the last ')' ends it.
+pid_t parent_of(pid_t pid)
+{
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[512];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return -1;
+    text[n] = '\0';
+    const char *end = std::strrchr(text, ')');
+    char state = 0;
+    int parent = -1;
+    if (end == nullptr || std::sscanf(end + 1, " %c %d", &state, &parent) != 2)
+        return -1;
+    return parent;
+}
+
+// Kills pid if it is still a child of parent; says whether it did. A child that has ended keeps
+// its pid until its parent reaps it, and the pidfd holds the process it was
+// opened on: a pid reused meanwhile is never signalled.
+bool kill_child(pid_t pid, pid_t parent)
+{
+    const long fd = syscall(SYS_pidfd_open, pid, 0);
+    if (fd < 0)
+        return errno == ENOSYS && parent_of(pid) == parent && kill(pid, SIGKILL) == 0;
+    const bool killed =
+        parent_of(pid) == parent &&
+        syscall(SYS_pidfd_send_signal, static_cast<int>(fd), SIGKILL, nullptr, 0) == 0;
+    close(static_cast<int>(fd));
+    return killed;
+}
+
+// The watchdog: waits for the pipe to close (the run ended, or the tool
+// died) or for the bound to pass; then kills what the tool still runs.
+[[noreturn]] void watchdog(int done, pid_t tool, unsigned seconds)
+{
+    // It holds nothing of the tool's: no lock, no file.
+    for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != done)
+            close(fd);
+    }
+    pollfd wait_for{done, POLLIN, 0};
+    const int ready = poll(&wait_for, 1, static_cast<int>(seconds * 1000));
+    if (ready != 0 || getppid() != tool)
+        _exit(0);
+    bool killed = false;
+    if (DIR *proc = opendir("/proc")) {
+        while (const dirent *entry = readdir(proc)) {
+            const pid_t pid = std::atoi(entry->d_name);
+            if (pid > 0 && pid != getpid() && parent_of(pid) == tool)
+                killed = kill_child(pid, tool) || killed;
+        }
+        closedir(proc);
+    }
+    _exit(killed ? 1 : 0);
+}
+
 }  // namespace
+
+int run_bounded(int (*run)(const char *), const char *cmdline, unsigned seconds, bool &killed)
+{
+    killed = false;
+    int done[2] = {-1, -1};
+    if (seconds == 0 || pipe2(done, O_CLOEXEC) != 0)
+        return run(cmdline);
+    const pid_t tool = getpid();
+    const pid_t dog = fork();
+    if (dog == 0) {
+        close(done[1]);
+        watchdog(done[0], tool, seconds);
+    }
+    close(done[0]);
+    const int status = run(cmdline);
+    close(done[1]);
+    int dog_status = 0;
+    while (dog > 0 && waitpid(dog, &dog_status, 0) < 0 && errno == EINTR) {
+    }
+    killed = dog > 0 && WIFEXITED(dog_status) && WEXITSTATUS(dog_status) == 1;
+    return status;
+}
 
 void load_call_state(const CallOptions &c,
                      const std::function<void(QueueListName, const QueueSpec &, int)> &added)

@@ -26,6 +26,12 @@ int call_export(Export exported, const CallOptions &call);
 // reports, else none of them.
 MachineChoice machine_platform();
 
+// Runs one command of a call through the platform's runner and ends it when
+// it has not ended within seconds (0: no bound): a watchdog process kills
+// the children of this process that are still running then. killed says
+// whether it did. Returns what the runner returned.
+int run_bounded(int (*run)(const char *), const char *cmdline, unsigned seconds, bool &killed);
+
 // Whether the platform libraries are the development stand-ins, which take
 // the hardware revision and the engine from HULENV_HWREVISION and
 // JXCONF_QOS_ENGINE: then where the platform comes from can be said.

@@ -2,6 +2,8 @@
 #include "logger.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -16,6 +18,7 @@ namespace {
 
 int record_count = 0;
 int capture_fd = -1;
+bool reported = false;
 
 using LoggerFn = void (*)(int, const char *, const char *, int, const char *, ...);
 
@@ -24,6 +27,8 @@ using LoggerFn = void (*)(int, const char *, const char *, int, const char *, ..
 int logged_records() { return record_count; }
 
 void capture_records(int fd) { capture_fd = fd; }
+
+void report_records() { reported = true; }
 
 }  // namespace jxqosctl
 
@@ -56,8 +61,21 @@ extern "C" void clogger__err(int level, const char *file, const char *func, int 
     }
     static const auto platform_logger =
         reinterpret_cast<LoggerFn>(dlsym(RTLD_NEXT, "clogger__err"));
+    const int quiet = reported ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+    const int saved = quiet >= 0 ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0) : -1;
+    if (saved >= 0) {
+        std::fflush(stderr);
+        dup2(quiet, STDERR_FILENO);
+    }
     if (platform_logger != nullptr)
         platform_logger(level, file, func, line, "%s", message.c_str());
-    else
+    else if (!reported)
         std::fprintf(stderr, "%s (%s:%d %s)\n", message.c_str(), file, line, func);
+    if (saved >= 0) {
+        std::fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+    }
+    if (quiet >= 0)
+        close(quiet);
 }

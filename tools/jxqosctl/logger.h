@@ -13,6 +13,11 @@ int logged_records();
 // From now on records go as frames to fd and no longer to the platform logger.
 void capture_records(int fd);
 
+// From now on the tool's report prints each record: the platform logger still
+// gets it, for the system's log, but what it echoes on stderr is dropped, so
+// that the operator reads each record once, decoded.
+void report_records();
+
 }  // namespace jxqosctl
 
 #endif

@@ -3,7 +3,6 @@
 // machine which scripts and tc commands a call would write and run.
 #include <cstdio>
 #include <string>
-#include <string_view>
 
 #include "calls.h"
 #include "commands/commands.h"
@@ -19,19 +18,6 @@ struct Dispatch {
     Mode mode;
     int (*run)(const Invocation &);
 };
-
-// A refused line that asked for JSON still answers in JSON, so that a
-// script reading the document learns why instead of getting nothing.
-bool asks_for_json(int argc, char **argv)
-{
-    for (int i = 2; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--json" || arg == "-j" || arg == "--format=json" ||
-            (arg == "--format" && i + 1 < argc && std::string_view(argv[i + 1]) == "json"))
-            return true;
-    }
-    return false;
-}
 
 constexpr Dispatch kCommands[] = {
     {Mode::help, jxqosctl::run_help},     {Mode::version, jxqosctl::run_version},
@@ -54,10 +40,11 @@ int main(int argc, char **argv)
                   jxqosctl::stand_in_variables() + ")"
             : std::string();
     const jxqosctl::ParseResult parsed = jxqosctl::parse_command_line(argc, argv, selector);
+    // A refused line that asked for JSON still answers in JSON, so that a
+    // script reading the document learns why instead of getting nothing.
     if (!parsed.invocation)
         return jxqosctl::report_failure(jxqosctl::standard_out(), jxqosctl::standard_err(),
-                                        asks_for_json(argc, argv), "", parsed.error,
-                                        jxqosctl::kExitUsage);
+                                        parsed.json, "", parsed.error, jxqosctl::kExitUsage);
     const Invocation &inv = *parsed.invocation;
     jxqosctl::set_run_limits(
         jxqosctl::RunLimits{inv.timeout_seconds * 1000, jxqosctl::RunLimits{}.output_bytes});

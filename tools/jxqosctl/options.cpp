@@ -3,17 +3,24 @@
 
 #include <getopt.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <limits>
-#include <set>
 #include <string_view>
 
 #include "commands/table.h"
 #include "platforms.h"
 
+#ifndef JXQOSCTL_PLANS
+#error "the build sets JXQOSCTL_PLANS"
+#endif
+
 namespace jxqosctl {
 namespace {
+
+constexpr bool kPlans = JXQOSCTL_PLANS != 0;
 
 enum OptionId : int {
     kOptHelp = 'h',
@@ -90,23 +97,6 @@ std::string option_text(int id)
     return "?";
 }
 
-// getopt_long reports an abbreviation that fits several long options like an
-// unknown one; this names the options that "--abbrev[=value]" could mean.
-std::string options_abbreviated_by(std::string_view given)
-{
-    if (given.substr(0, 2) != "--")
-        return {};
-    const std::string_view abbrev = given.substr(2, given.find('=') - 2);
-    std::string matches;
-    for (const option &opt : kLongOptions) {
-        if (opt.name != nullptr && std::string_view(opt.name).starts_with(abbrev)) {
-            matches += matches.empty() ? "--" : ", --";
-            matches += opt.name;
-        }
-    }
-    return matches;
-}
-
 std::string quoted(std::string_view text)
 {
     std::string out = "'";
@@ -160,40 +150,53 @@ std::optional<std::string> parse_i32(std::string_view text, int32_t &value)
 constexpr const char *kQueueForm = "id=N,prio=N,weight=N[,aqm][,default]";
 
 // "id=N,prio=N,weight=N[,aqm][,default]", items in any order, each at most once.
+// The items of a queue: numbers, and flags that take no value.
+struct QueueItem {
+    const char *key;
+    uint32_t QueueSpec::*number;
+    bool QueueSpec::*flag;
+};
+constexpr QueueItem kQueueItems[] = {{"id", &QueueSpec::id, nullptr},
+                                     {"prio", &QueueSpec::prio, nullptr},
+                                     {"weight", &QueueSpec::weight, nullptr},
+                                     {"aqm", nullptr, &QueueSpec::aqm},
+                                     {"default", nullptr, &QueueSpec::is_default}};
+constexpr unsigned kQueueNumbers = 3;  // the first three, which each queue names
+
 std::optional<std::string> parse_queue(std::string_view text, QueueSpec &queue)
 {
-    std::set<std::string_view> seen;
+    unsigned seen = 0;
     std::string_view rest = text;
     while (true) {
         const size_t comma = rest.find(',');
         const std::string_view item = rest.substr(0, comma);
         const size_t eq = item.find('=');
-        const std::string_view key = item.substr(0, eq);
+        const std::string key(item.substr(0, eq));
         if (item.empty())
             return std::string("has an empty item");
-        if (!seen.insert(key).second)
-            return "names " + std::string(key) + " twice";
-        if (key == "aqm" || key == "default") {
-            if (eq != std::string_view::npos)
-                return "gives " + std::string(key) + " a value; it is a flag";
-            (key == "aqm" ? queue.aqm : queue.is_default) = true;
-        } else if (key == "id" || key == "prio" || key == "weight") {
-            if (eq == std::string_view::npos)
-                return "gives " + std::string(key) + " no value";
-            const std::string_view number = item.substr(eq + 1);
-            uint32_t &field = key == "id" ? queue.id : key == "prio" ? queue.prio : queue.weight;
-            if (auto reason = parse_u32(number, field))
-                return ": " + std::string(key) + " " + quoted(number) + " " + *reason;
-        } else {
+        const auto *known = std::find_if(std::begin(kQueueItems), std::end(kQueueItems),
+                                         [&](const QueueItem &q) { return key == q.key; });
+        if (known == std::end(kQueueItems))
             return "has the unknown item " + quoted(item) + " (" + kQueueForm + ")";
-        }
+        const unsigned bit = 1u << (known - std::begin(kQueueItems));
+        if ((seen & bit) != 0)
+            return "names " + key + " twice";
+        seen |= bit;
+        if (known->flag != nullptr && eq != std::string_view::npos)
+            return "gives " + key + " a value; it is a flag";
+        if (known->flag != nullptr)
+            queue.*known->flag = true;
+        else if (eq == std::string_view::npos)
+            return "gives " + key + " no value";
+        else if (auto reason = parse_u32(item.substr(eq + 1), queue.*known->number))
+            return ": " + key + " " + quoted(item.substr(eq + 1)) + " " + *reason;
         if (comma == std::string_view::npos)
             break;
         rest = rest.substr(comma + 1);
     }
-    for (const char *required : {"id", "prio", "weight"}) {
-        if (!seen.contains(required))
-            return "lacks " + std::string(required) + " (" + kQueueForm + ")";
+    for (unsigned i = 0; i < kQueueNumbers; ++i) {
+        if ((seen & (1u << i)) == 0)
+            return "lacks " + std::string(kQueueItems[i].key) + " (" + kQueueForm + ")";
     }
     return std::nullopt;
 }
@@ -211,32 +214,34 @@ bool is_matrix_axis(int id)
 
 bool is_call_value(int id) { return id >= kOptLineType && id <= kOptGuestV6; }
 
-// Options that belong to another command than the one given.
-std::optional<std::string> misplaced(const Invocation &inv, int id, const std::string &command)
+// Why an option belongs to another command than the one given: the words
+// after "option --NAME ", or none.
+const char *misplaced(const Invocation &inv, int id)
 {
-    const std::string name = option_text(id);
+    const bool call_value = is_call_value(id) || id == kOptPlatform;
     if (id == kOptDev && inv.mode != Mode::status && inv.mode != Mode::verify)
-        return "option " + name + " is for status and verify only";
+        return "is for status and verify only";
     if ((id == kOptWatch || id == kOptStats || id == kOptQuiet) && inv.mode != Mode::status)
-        return "option " + name + " is for status only";
-    if (id == kOptTimeout && inv.mode != Mode::status && inv.mode != Mode::verify &&
-        inv.mode != Mode::plan)
-        return "option " + name + " is for status, verify and plan --check only";
+        return "is for status only";
+    if (id == kOptTimeout && inv.mode == Mode::matrix)
+        return "is not taken by plan matrix, which runs no tc of this machine";
     if (id == kOptCheck && inv.mode != Mode::plan)
-        return "option " + name + " is for plan setup|change|flush only";
+        return "is for plan setup|change|flush only";
     if (id == kOptFromScripts && inv.mode != Mode::verify)
-        return "option " + name + " is for verify only";
+        return "is for verify only";
     if (id == kOptFromScripts && inv.verify_from_plan)
-        return "option " + name + " and verify setup exclude each other";
-    if (id == kOptFormat &&
-        (inv.mode == Mode::call || inv.mode == Mode::matrix || inv.mode == Mode::verify))
-        return "option " + name + " is for plan and status only (" + command + " takes --json)";
-    if (inv.mode == Mode::status && (is_call_value(id) || id == kOptPlatform))
-        return "option " + name + " is not taken by status, which reads the kernel";
-    if (inv.mode == Mode::verify && !inv.verify_from_plan &&
-        (is_call_value(id) || id == kOptPlatform))
-        return "option " + name + " is a call value: use verify setup " + name + " ...";
-    return std::nullopt;
+        return "and verify setup exclude each other";
+    if (id == kOptFormat && inv.mode == Mode::call)
+        return "is for plan, status and verify only";
+    if (inv.mode == Mode::status && call_value)
+        return "is not taken by status, which reads the kernel";
+    if (inv.mode == Mode::verify && !inv.verify_from_plan && call_value)
+        return "is a call value: use verify setup";
+    if (inv.mode == Mode::matrix && is_matrix_axis(id))
+        return "is not taken by plan matrix, which runs every line type and variant";
+    if (inv.mode != Mode::matrix && inv.exported == Export::flush && is_rate_or_overhead(id))
+        return "is not taken by flush, which passes no rates or overheads";
+    return nullptr;
 }
 
 // The command of the table that an invocation runs, and the word after it.
@@ -254,126 +259,116 @@ std::vector<std::string> command_names()
     return out;
 }
 
-std::vector<std::string> long_options_of(const TableCommand &command)
+// The options that set one field of the call or of the run, by kind.
+struct CallNumber {
+    int id;
+    uint32_t CallOptions::*field;
+};
+constexpr CallNumber kCallNumbers[] = {
+    {kOptLineType, &CallOptions::line_type},
+    {kOptEgressVariant, &CallOptions::egress_variant},
+    {kOptIngressVariant, &CallOptions::ingress_variant},
+    {kOptEgressRate, &CallOptions::egress_rate},
+    {kOptIngressRate, &CallOptions::ingress_rate},
+};
+struct CallOverhead {
+    int id;
+    int32_t CallOptions::*field;
+};
+constexpr CallOverhead kCallOverheads[] = {{kOptEgressOverhead, &CallOptions::egress_overhead},
+                                           {kOptIngressOverhead, &CallOptions::ingress_overhead}};
+struct CallText {
+    int id;
+    std::optional<std::string> CallOptions::*field;
+};
+constexpr CallText kCallTexts[] = {{kOptEgressDev, &CallOptions::egress_dev},
+                                   {kOptHwDev, &CallOptions::hw_dev},
+                                   {kOptIngressDev, &CallOptions::ingress_dev},
+                                   {kOptGuestV4, &CallOptions::guest_v4},
+                                   {kOptGuestV6, &CallOptions::guest_v6}};
+struct RunSeconds {
+    int id;
+    unsigned Invocation::*field;
+};
+constexpr RunSeconds kRunSeconds[] = {{kOptTimeout, &Invocation::timeout_seconds},
+                                      {kOptWatch, &Invocation::watch_seconds}};
+struct RunFlag {
+    int id;
+    bool Invocation::*field;
+};
+// --stats and --from-scripts say what is done anyway.
+constexpr RunFlag kRunFlags[] = {{kOptJson, &Invocation::json},
+                                 {kOptCheck, &Invocation::check},
+                                 {kOptQuiet, &Invocation::quiet},
+                                 {kOptStats, nullptr},
+                                 {kOptFromScripts, nullptr}};
+
+template <typename Entry, size_t N>
+const Entry *find_entry(int id, const Entry (&table)[N])
 {
-    std::vector<std::string> out;
-    if (const CommandDoc *c = find_command(command.name)) {
-        for (const char *name : options_of(*c, command.form))
-            out.push_back(std::string("--") + name);
+    for (const Entry &e : table) {
+        if (e.id == id)
+            return &e;
     }
-    return out;
+    return nullptr;
 }
 
-ParseResult refuse(std::string message) { return ParseResult{std::nullopt, std::move(message)}; }
+std::string platform_list()
+{
+    std::string names;
+    for (std::string_view known : platform_names())
+        names += (names.empty() ? "" : ", ") + std::string(known);
+    return names;
+}
 
 // Applies one option with its value; returns an error message or none.
 std::optional<std::string> apply(Invocation &inv, int id, const char *arg)
 {
     CallOptions &call = inv.call;
-    const std::string name = option_text(id);
     const std::string_view value = arg != nullptr ? arg : "";
-    auto number_error =
-        [&](const std::optional<std::string> &reason) -> std::optional<std::string> {
+    std::optional<std::string> reason;
+    uint32_t seconds = 0;
+    if (const auto *n = find_entry(id, kCallNumbers)) {
+        reason = parse_u32(value, call.*n->field);
+    } else if (const auto *o = find_entry(id, kCallOverheads)) {
+        reason = parse_i32(value, call.*o->field);
+    } else if (const auto *t = find_entry(id, kCallTexts)) {
+        call.*t->field = std::string(value);
+    } else if (const auto *f = find_entry(id, kRunFlags)) {
+        if (f->field != nullptr)
+            inv.*f->field = true;
+    } else if (const auto *r = find_entry(id, kRunSeconds)) {
+        reason = parse_u32(value, seconds);
+        if (!reason && (seconds == 0 || seconds > 3600))
+            reason = "is out of range 1..3600 seconds";
         if (!reason)
-            return std::nullopt;
-        return name + ": " + quoted(value) + " " + *reason;
-    };
-    switch (id) {
-    case kOptLineType:
-        return number_error(parse_u32(value, call.line_type));
-    case kOptEgressVariant:
-        return number_error(parse_u32(value, call.egress_variant));
-    case kOptIngressVariant:
-        return number_error(parse_u32(value, call.ingress_variant));
-    case kOptEgressRate:
-        return number_error(parse_u32(value, call.egress_rate));
-    case kOptIngressRate:
-        return number_error(parse_u32(value, call.ingress_rate));
-    case kOptEgressOverhead:
-        return number_error(parse_i32(value, call.egress_overhead));
-    case kOptIngressOverhead:
-        return number_error(parse_i32(value, call.ingress_overhead));
-    case kOptEgressDev:
-        call.egress_dev = std::string(value);
-        return std::nullopt;
-    case kOptHwDev:
-        call.hw_dev = std::string(value);
-        return std::nullopt;
-    case kOptIngressDev:
-        call.ingress_dev = std::string(value);
-        return std::nullopt;
-    case kOptGuestV4:
-        call.guest_v4 = std::string(value);
-        return std::nullopt;
-    case kOptGuestV6:
-        call.guest_v6 = std::string(value);
-        return std::nullopt;
-    case kOptWanQueue:
-    case kOptIngressQueue: {
+            inv.*r->field = seconds;
+    } else if (id == kOptWanQueue || id == kOptIngressQueue) {
         QueueSpec queue;
-        if (auto reason = parse_queue(value, queue)) {
-            const bool joined = reason->starts_with(":");
-            return name + ": " + quoted(value) + (joined ? "" : " ") + *reason;
-        }
-        (id == kOptWanQueue ? call.wan_queues : call.ingress_queues).push_back(queue);
-        return std::nullopt;
-    }
-    case kOptPlatform:
-        if (!known_platform(value)) {
-            std::string names;
-            for (std::string_view known : platform_names())
-                names += (names.empty() ? "" : ", ") + std::string(known);
-            return name + ": " + quoted(value) + " is not a platform (" + names + ")";
-        }
-        inv.platform = std::string(value);
-        return std::nullopt;
-    case kOptJson:
-        inv.json = true;
-        return std::nullopt;
-    case kOptFormat:
-        if (value == "json")
-            inv.json = true;
-        else if (value == "dot")
-            inv.dot = true;
-        else if (value != "text")
-            return name + ": " + quoted(value) + " is not text, json or dot";
-        return std::nullopt;
-    case kOptCheck:
-        inv.check = true;
-        return std::nullopt;
-    case kOptStats:
-        return std::nullopt;
-    case kOptQuiet:
-        inv.quiet = true;
-        return std::nullopt;
-    case kOptFromScripts:
-        return std::nullopt;
-    case kOptDev:
+        reason = parse_queue(value, queue);
+        if (!reason)
+            (id == kOptWanQueue ? call.wan_queues : call.ingress_queues).push_back(queue);
+    } else if (id == kOptPlatform) {
+        if (!known_platform(value))
+            reason = "is not a platform (" + platform_list() + ")";
+        else
+            inv.platform = std::string(value);
+    } else if (id == kOptFormat) {
+        inv.json = inv.json || value == "json";
+        inv.dot = inv.dot || value == "dot";
+        if (value != "json" && value != "dot" && value != "text")
+            reason = "is not text, json or dot";
+    } else if (id == kOptDev) {
         if (value.empty())
-            return name + ": an empty device name";
+            return option_text(id) + ": an empty device name";
         inv.devices.emplace_back(value);
-        return std::nullopt;
-    case kOptTimeout: {
-        uint32_t seconds = 0;
-        if (auto reason = number_error(parse_u32(value, seconds)))
-            return reason;
-        if (seconds == 0 || seconds > 3600)
-            return name + ": " + quoted(value) + " is out of range 1..3600 seconds";
-        inv.timeout_seconds = seconds;
-        return std::nullopt;
+    } else {
+        return "unhandled option " + option_text(id);
     }
-    case kOptWatch: {
-        uint32_t seconds = 0;
-        if (auto reason = number_error(parse_u32(value, seconds)))
-            return reason;
-        if (seconds == 0 || seconds > 3600)
-            return name + ": " + quoted(value) + " is out of range 1..3600 seconds";
-        inv.watch_seconds = seconds;
+    if (!reason)
         return std::nullopt;
-    }
-    default:
-        return "unhandled option " + name;
-    }
+    // A queue's own reason may name its item after a colon.
+    return option_text(id) + ": " + quoted(value) + (reason->starts_with(":") ? "" : " ") + *reason;
 }
 
 }  // namespace
@@ -403,8 +398,8 @@ const char *export_name(Export exported)
 
 namespace {
 
-// What the words after the program name run, longest first: the parser
-// finds the command and its form here, their options in the command table.
+// What the words after the program name run: the parser finds the command
+// and its form here, their options in the command table.
 struct CommandForm {
     const char *command;
     const char *form;  // "" for none
@@ -424,118 +419,59 @@ constexpr CommandForm kCommandForms[] = {
     {"status", "", Mode::status, Export::setup, false},
     {"verify", "setup", Mode::verify, Export::setup, true},
     {"verify", "", Mode::verify, Export::setup, false},
-};
-
-// The command and form of argv[1] and argv[2]: the invocation to fill and
-// the index of the first option, or the reason they are refused.
-struct CommandWords {
-    Invocation inv;
-    TableCommand command;
-    int first_option = 2;
-    std::optional<std::string> error;
-    bool done = false;  // help or version: nothing follows
+    {"help", "", Mode::help, Export::setup, false},
 };
 
 constexpr const char *kCommandList = "setup, change, flush, plan, status, verify; see --help";
 
-CommandWords help_words(int argc, const char *const *argv, Invocation inv, int at)
-{
-    inv.mode = Mode::help;
-    if (argc > at + 1)
-        return {inv, {}, 0, "unexpected argument " + quoted(argv[at + 1])};
-    return {inv, {}, 0, std::nullopt, true};
-}
+// What any command takes, and so may stand before it: jxqosctl -j status.
+constexpr const char *kLeadingOptions[] = {"json", "quiet", "stats", "help", "version"};
 
-CommandWords form_refused(const CommandDoc &doc, std::string_view word)
-{
-    if (std::string_view(doc.name) == "verify")
-        return {{},
-                {},
-                0,
-                "verify: " + quoted(word) +
-                    " is not setup (verify holds the kernel against a setup or the scripts)"};
-    if (word.empty())
-        return {{}, {}, 0, "plan needs what to plan: setup, change, flush or matrix"};
-    return {{}, {}, 0, "plan: " + quoted(word) + " is not setup, change, flush or matrix"};
-}
+// getopt_long's table: some of kLongOptions, in their order, and its end.
+using GetoptTable = std::array<option, std::size(kLongOptions)>;
 
-CommandWords command_words(int argc, const char *const *argv)
+// The table of the long options named; all of them for no names.
+GetoptTable getopt_table(Names names)
 {
-    Invocation inv;
-    if (argc < 2)
-        return {inv, {}, 0, std::string("no command given (") + kCommandList + ")"};
-    const std::string_view command = argv[1];
-    if (command == "--help" || command == "-h" || command == "--version") {
-        CommandWords words = help_words(argc, argv, inv, 1);
-        words.inv.mode = command == "--version" ? Mode::version : Mode::help;
-        return words;
-    }
-    if (command == "help") {
-        if (argc == 3 && find_command(argv[2]) == nullptr)
-            return {inv,
-                    {},
-                    0,
-                    "help: " + quoted(argv[2]) + " is not a command" +
-                        did_you_mean(argv[2], command_names())};
-        inv.help_command = argc == 3 ? argv[2] : "";
-        return help_words(argc, argv, inv, 2);
-    }
-    const CommandDoc *doc = find_command(command);
-    if (doc == nullptr) {
-        const std::string hint = did_you_mean(command, command_names());
-        return {inv,
-                {},
-                0,
-                quoted(command) + " is not a command " +
-                    (hint.empty() ? "(" + std::string(kCommandList) + ")" : hint.substr(1))};
-    }
-    const std::string_view next = argc > 2 ? argv[2] : "";
-    if (doc->form_required && (next == "--help" || next == "-h")) {
-        inv.help_command = doc->name;
-        return help_words(argc, argv, inv, 2);
-    }
-    for (const CommandForm &f : kCommandForms) {
-        if (command != f.command || (*f.form != '\0' && next != f.form))
-            continue;
-        // A bare word after a command of forms is a form it lacks; status
-        // takes bare words as devices.
-        if (*f.form == '\0' && !doc->forms.empty() && !next.empty() && !next.starts_with('-'))
-            break;
-        inv.mode = f.mode;
-        inv.exported = f.exported;
-        inv.verify_from_plan = f.verify_from_plan;
-        return {inv, {f.command, f.form, {}}, *f.form == '\0' ? 2 : 3, std::nullopt};
-    }
-    return form_refused(*doc, next);
-}
-
-// status dev eth0, status eth0: iproute2's way of naming a device, turned
-// into --dev before getopt reads the options. Values of options stay theirs.
-std::vector<char *> status_device_words(const std::vector<char *> &args)
-{
-    static char dev_option[] = "--dev";
-    std::vector<char *> out{args.front()};
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string_view word = args[i];
-        const OptionDoc *doc = word.starts_with("--") && word.find('=') == std::string_view::npos
-                                   ? find_option(word.substr(2))
-                                   : nullptr;
-        if (doc != nullptr && doc->value != nullptr && i + 1 < args.size()) {
-            out.push_back(args[i]);
-            out.push_back(args[++i]);
-            continue;
-        }
-        if (word.starts_with('-')) {
-            out.push_back(args[i]);
-            continue;
-        }
-        out.push_back(dev_option);
-        // "dev" with nothing after it is --dev without its value.
-        if (word == "dev" && ++i == args.size())
-            break;
-        out.push_back(args[i]);
+    GetoptTable out{};
+    size_t n = 0;
+    for (const option &opt : kLongOptions) {
+        if (opt.name != nullptr &&
+            (names.empty() || std::any_of(names.begin(), names.end(), [&](const char *name) {
+                 return std::string_view(opt.name) == name;
+             })))
+            out[n++] = opt;
     }
     return out;
+}
+
+std::vector<const char *> all_option_names()
+{
+    std::vector<const char *> out;
+    for (const option &opt : kLongOptions) {
+        if (opt.name != nullptr)
+            out.push_back(opt.name);
+    }
+    return out;
+}
+
+std::vector<std::string> dashed(const GetoptTable &table)
+{
+    std::vector<std::string> out;
+    for (const option &opt : table) {
+        if (opt.name != nullptr)
+            out.push_back(std::string("--") + opt.name);
+    }
+    return out;
+}
+
+std::string command_refused(std::string_view word, const WordMatch &match)
+{
+    if (!match.ambiguous.empty())
+        return quoted(word) + " is not a command: it may be " + match.ambiguous;
+    const std::string hint = did_you_mean(word, command_names());
+    return quoted(word) + " is not a command " +
+           (hint.empty() ? "(" + std::string(kCommandList) + ")" : hint.substr(1));
 }
 
 // Why an option the parser read is refused here, or none.
@@ -543,42 +479,34 @@ std::optional<std::string> option_refused(const Invocation &inv, int id,
                                           const TableCommand &command)
 {
     const std::string name = option_text(id);
-    if (auto error = misplaced(inv, id, command.name))
-        return error;
-    if (inv.mode == Mode::call && (id == kOptPlatform || id == kOptJson))
-        return "option " + name + " is for plan only; " + command.name +
-               " calls the library on this machine" +
-               (id == kOptPlatform && !command.platform_selector.empty()
-                    ? ", whose platform " + command.platform_selector
-                    : std::string());
-    if (inv.mode == Mode::matrix && is_matrix_axis(id))
-        return "option " + name +
-               " is not taken by plan matrix, which runs every line type and variant";
-    if (inv.mode != Mode::matrix && inv.exported == Export::flush && is_rate_or_overhead(id))
-        return "option " + name + " is not taken by flush, which passes no rates or overheads";
+    std::string why = "option " + name + " ";
+    if (const char *tail = misplaced(inv, id)) {
+        why += tail;
+        // verify's call values: where they go.
+        if (std::string_view(tail).ends_with("verify setup"))
+            why += " " + name + " ...";
+        return why;
+    }
+    // The router's build plans nothing, and says nothing of plan.
+    if (inv.mode == Mode::call && (id == kOptPlatform || id == kOptJson)) {
+        why += kPlans ? "is for plan only; " : "is not taken by ";
+        why += command.name;
+        why += kPlans ? " calls" : ", which calls";
+        why += " the library on this machine";
+        if (id == kOptPlatform && !command.platform_selector.empty())
+            why += ", whose platform " + command.platform_selector;
+        return why;
+    }
     if (!command_takes(command.name, command.form, name.substr(2)))
-        return "option " + name + " is not taken by " + command.name + " (see jxqosctl help " +
-               command.name + ")";
+        return why + "is not taken by " + command.name + " (see jxqosctl help " + command.name +
+               ")";
     return std::nullopt;
-}
-
-// What getopt_long could not take, said as the operator typed it.
-std::string unreadable_option(const char *given, const TableCommand &command)
-{
-    if (optopt == kOptHelp || optopt == kOptStats || optopt == kOptQuiet || optopt >= kOptLineType)
-        return "option " + option_text(optopt) + " takes no value: " + quoted(given);
-    if (optopt != 0)
-        return "unknown option " + quoted(std::string("-") + static_cast<char>(optopt));
-    const std::string matches = options_abbreviated_by(given);
-    if (!matches.empty())
-        return "ambiguous option " + quoted(given) + " (" + matches + ")";
-    const std::string_view text = given;
-    return "unknown option " + quoted(given) +
-           did_you_mean(text.substr(0, text.find('=')), long_options_of(command));
 }
 
 std::optional<std::string> combination_refused(const Invocation &inv)
 {
+    if (inv.dot && (inv.mode == Mode::verify || inv.mode == Mode::matrix))
+        return "--format dot draws one tree: it is for plan and status";
     if (inv.dot && inv.json)
         return "--format dot and --json exclude each other";
     if (inv.quiet && (inv.json || inv.dot))
@@ -594,7 +522,29 @@ std::optional<std::string> combination_refused(const Invocation &inv)
     return std::nullopt;
 }
 
-void fill_matrix_defaults(CallOptions &call, const std::set<int> &seen)
+// The options a line gave, a bit each.
+class GivenOptions {
+public:
+    // False when it was given before.
+    bool insert(int id)
+    {
+        const bool fresh = !contains(id);
+        bits_ |= bit_of(id);
+        return fresh;
+    }
+    bool contains(int id) const { return (bits_ & bit_of(id)) != 0; }
+
+private:
+    // The long options from bit 0, the short ones (h, j, q, s) from bit 40.
+    static uint64_t bit_of(int id)
+    {
+        static_assert(kOptTimeout - kOptLineType < 40);
+        return uint64_t{1} << (id >= kOptLineType ? id - kOptLineType : 40 + (id & 15));
+    }
+    uint64_t bits_ = 0;
+};
+
+void fill_matrix_defaults(CallOptions &call, const GivenOptions &seen)
 {
     if (!call.egress_dev)
         call.egress_dev = kMatrixEgressDev;
@@ -616,44 +566,287 @@ void fill_matrix_defaults(CallOptions &call, const std::set<int> &seen)
         call.ingress_queues.push_back(kMatrixQueue);
 }
 
-// Reads the options after the command words into inv.
-std::optional<std::string> read_options(std::vector<char *> args, Invocation &inv,
-                                        const TableCommand &command, std::set<int> &seen)
+// The command line read in one pass of getopt_long in its in-order mode:
+// options before the command (any command's flags), the command (a unique
+// prefix) and its form, then the command's options from the table with its
+// device words among them. After the first refusal the pass goes on only to
+// learn whether the line asks for JSON, so that the refusal can answer in it.
+class LineReader {
+public:
+    LineReader(int argc, const char *const *argv, const std::string &platform_selector)
+        : table_(getopt_table(kLeadingOptions))
+    {
+        command_.platform_selector = platform_selector;
+        args_.reserve(static_cast<size_t>(argc) + 1);
+        for (int i = 0; i < argc; ++i)
+            args_.push_back(const_cast<char *>(argv[i]));
+        args_.push_back(nullptr);
+    }
+
+    ParseResult read();
+
+private:
+    int count() const { return static_cast<int>(args_.size()) - 1; }
+    std::string_view arg(int at) const
+    {
+        return at < count() ? std::string_view(args_[static_cast<size_t>(at)]) : "";
+    }
+    void refuse(std::string message);
+    void note_json(int id, std::string_view value);
+    void word(const char *text, int at);
+    void command_word(std::string_view text, int at);
+    void device_word(std::string_view text);
+    void take(int id, const char *value);
+    void unreadable(std::string_view given);
+    void finish();
+
+    std::vector<char *> args_;
+    GetoptTable table_;
+    Invocation inv_;
+    TableCommand command_;
+    const CommandDoc *doc_ = nullptr;
+    GivenOptions seen_;
+    GivenOptions leading_;  // flags before the command, taken once it is known
+    std::optional<std::string> error_;
+    bool json_asked_ = false;
+    bool closed_ = false;       // --help or --version that nothing may follow
+    bool done_ = false;         // help of the command: the rest is not read
+    int form_at_ = -1;          // where the form word stands
+    bool device_next_ = false;  // after "dev"
+    bool devices_named_ = false;
+};
+
+void LineReader::refuse(std::string message)
 {
-    if (inv.mode == Mode::status)
-        args = status_device_words(args);
-    args.push_back(nullptr);
-    const int count = static_cast<int>(args.size()) - 1;
+    if (error_)
+        return;
+    error_ = std::move(message);
+    // The rest of the line is read for --json alone, in whatever form.
+    table_ = getopt_table({});
+}
+
+void LineReader::note_json(int id, std::string_view value)
+{
+    if (id == kOptJson || (id == kOptFormat && value == "json"))
+        json_asked_ = true;
+}
+
+void LineReader::command_word(std::string_view text, int at)
+{
+    const WordMatch match = match_command(text);
+    if (match.word == nullptr)
+        return refuse(command_refused(text, match));
+    doc_ = find_command(match.word);
+    command_.name = doc_->name;
+    const std::string_view next = arg(at + 1);
+    if (doc_->form_required) {
+        std::array<const char *, 4> forms{};
+        for (size_t i = 0; i < forms.size() && i < doc_->forms.size(); ++i)
+            forms[i] = doc_->forms[i].word;
+        const WordMatch form = match_word(next, Names(forms.data(), doc_->forms.size()));
+        if (form.word != nullptr) {
+            command_.form = form.word;
+            form_at_ = at + 1;
+        }
+    } else if (!doc_->forms.empty() && next == doc_->forms.front().word) {
+        // verify setup: the form is spelt in full, as any other word names a device.
+        command_.form = doc_->forms.front().word;
+        form_at_ = at + 1;
+    }
+    for (const CommandForm &f : kCommandForms) {
+        if (command_.name == f.command && command_.form == f.form) {
+            inv_.mode = f.mode;
+            inv_.exported = f.exported;
+            inv_.verify_from_plan = f.verify_from_plan;
+        }
+    }
+    table_ = getopt_table(options_of(*doc_, command_.form));
+    if (doc_->form_required && command_.form.empty()) {
+        // plan --help: the command's help, and nothing after it.
+        if (next == "--help" || next == "-h")
+            return;
+        if (next.empty() || next.starts_with('-'))
+            return refuse("plan needs what to plan: setup, change, flush or matrix");
+        return refuse("plan: " + quoted(next) + " is not setup, change, flush or matrix");
+    }
+    for (int id : {kOptJson, kOptQuiet, kOptStats}) {
+        if (leading_.contains(id) && inv_.mode != Mode::help)
+            take(id, nullptr);
+    }
+}
+
+// IF, "dev IF", and "show" before the first, as ip and tc read them; a
+// device named dev or show is "dev dev", "dev show".
+void LineReader::device_word(std::string_view text)
+{
+    const bool first = !devices_named_;
+    devices_named_ = true;
+    if (!device_next_ && text == "dev") {
+        device_next_ = true;
+        return;
+    }
+    if (!device_next_ && first && text == "show")
+        return;
+    device_next_ = false;
+    if (auto error = apply(inv_, kOptDev, std::string(text).c_str()))
+        refuse(*error);
+}
+
+void LineReader::word(const char *text, int at)
+{
+    if (closed_)
+        return refuse("unexpected argument " + quoted(text));
+    if (doc_ == nullptr)
+        return command_word(text, at);
+    if (at == form_at_)
+        return;
+    if (inv_.mode == Mode::help) {
+        if (!inv_.help_command.empty())
+            return refuse("unexpected argument " + quoted(text));
+        const WordMatch match = match_command(text);
+        if (match.word == nullptr)
+            return refuse("help: " + command_refused(text, match));
+        inv_.help_command = match.word;
+        return;
+    }
+    if (!doc_->takes_devices)
+        return refuse("unexpected argument " + quoted(text));
+    device_word(text);
+}
+
+// One option read: before the command it waits for the command; then it is
+// held against the command and taken.
+void LineReader::take(int id, const char *value)
+{
+    if (closed_)
+        return refuse("unexpected argument " + quoted(args_[static_cast<size_t>(optind - 1)]));
+    if (id == kOptHelp || id == kOptVersion) {
+        inv_.mode = id == kOptHelp ? Mode::help : Mode::version;
+        if (doc_ != nullptr)
+            inv_.help_command = doc_->name;
+        // Before the command, or where plan's form should stand, nothing may
+        // follow; among a command's options the rest is not read.
+        if (doc_ == nullptr || (doc_->form_required && command_.form.empty()))
+            closed_ = true;
+        else
+            done_ = true;
+        return;
+    }
+    if (doc_ == nullptr) {
+        leading_.insert(id);
+        return;
+    }
+    if (inv_.mode == Mode::help)
+        return refuse("unexpected argument " + quoted(args_[static_cast<size_t>(optind - 1)]));
+    if (device_next_)
+        return refuse("option --dev needs a value");
+    // A flag says the same however often it is given; a value given twice
+    // would leave one of them unsaid.
+    const bool flag = value == nullptr && id != kOptDev;
+    const bool repeatable = id == kOptWanQueue || id == kOptIngressQueue || id == kOptDev;
+    if (!flag && !repeatable && !seen_.insert(id))
+        return refuse("option " + option_text(id) + " given twice (the second is " + quoted(value) +
+                      ")");
+    seen_.insert(id);
+    if (auto error = option_refused(inv_, id, command_))
+        return refuse(*error);
+    if (auto error = apply(inv_, id, value))
+        return refuse(*error);
+}
+
+// What getopt_long could not take from the command's table, said as the
+// operator typed it: an option of another command is named as such.
+void LineReader::unreadable(std::string_view given)
+{
+    if (closed_ || (doc_ != nullptr && inv_.mode == Mode::help))
+        return refuse("unexpected argument " + quoted(given));
+    if (optopt != 0) {
+        if (optopt < kOptLineType &&
+            std::string_view("hjqs").find(static_cast<char>(optopt)) == std::string_view::npos)
+            return refuse("unknown option " + quoted(std::string("-") + static_cast<char>(optopt)));
+        return refuse("option " + option_text(optopt) + " takes no value: " + quoted(given));
+    }
+    const std::vector<std::string> own = dashed(table_);
+    const size_t eq = given.find('=');
+    const std::string_view name = given.substr(0, eq);
+    std::string matches;
+    for (const std::string &o : own) {
+        if (o.starts_with(name))
+            matches += (matches.empty() ? "" : ", ") + o;
+    }
+    if (!matches.empty() && given.starts_with("--"))
+        return refuse("ambiguous option " + quoted(given) + " (" + matches + ")");
+    const WordMatch other =
+        given.starts_with("--") ? match_word(name.substr(2), all_option_names()) : WordMatch{};
+    if (other.word != nullptr) {
+        const option *opt = nullptr;
+        for (const option &o : kLongOptions) {
+            if (o.name != nullptr && std::string_view(o.name) == other.word)
+                opt = &o;
+        }
+        note_json(opt->val, eq == std::string_view::npos ? "" : given.substr(eq + 1));
+        if (doc_ == nullptr)
+            return refuse("option --" + std::string(other.word) + " goes after the command");
+        if (opt->val == kOptVersion) {
+            inv_.mode = Mode::version;
+            done_ = true;
+            return;
+        }
+        if (auto error = option_refused(inv_, opt->val, command_))
+            return refuse(*error);
+    }
+    if (!other.ambiguous.empty() && doc_ == nullptr)
+        return refuse("ambiguous option " + quoted(given) + " (--" + other.ambiguous + ")");
+    return refuse("unknown option " + quoted(given) + did_you_mean(name, own));
+}
+
+void LineReader::finish()
+{
+    if (error_ || done_)
+        return;
+    if (doc_ == nullptr && !closed_)
+        return refuse(std::string("no command given (") + kCommandList + ")");
+    if (device_next_)
+        return refuse("option --dev needs a value");
+}
+
+ParseResult LineReader::read()
+{
     optind = 0;  // full reinitialisation of the GNU getopt state
     opterr = 0;
-    while (true) {
-        int id = getopt_long(count, args.data(), "+:hjqs", kLongOptions, nullptr);
+    while (!done_) {
+        // "-": every word comes back in its place, as option 1.
+        int id = getopt_long(count(), args_.data(), "-:hjqs", table_.data(), nullptr);
         if (id == -1)
             break;
         if (id == kOptShortJson)
             id = kOptJson;
-        const char *given = args[static_cast<size_t>(optind - 1)];
-        if (id == ':')
-            return "option " + option_text(optopt) + " needs a value";
-        if (id == '?')
-            return unreadable_option(given, command);
-        if (id == kOptHelp || id == kOptVersion) {
-            inv.help_command = command.name;
-            inv.mode = id == kOptHelp ? Mode::help : Mode::version;
-            return std::nullopt;
-        }
-        const bool repeatable = id == kOptWanQueue || id == kOptIngressQueue || id == kOptDev;
-        if (!repeatable && !seen.insert(id).second)
-            return "option " + option_text(id) + " given twice (the second is " +
-                   quoted(optarg ? optarg : "") + ")";
-        if (auto error = option_refused(inv, id, command))
-            return error;
-        if (auto error = apply(inv, id, optarg))
-            return error;
+        const std::string_view given = args_[static_cast<size_t>(optind - 1)];
+        note_json(id, optarg != nullptr ? optarg : "");
+        if (error_)
+            continue;
+        if (id == 1)
+            word(optarg, optind - 1);
+        else if (id == ':')
+            refuse(closed_ ? "unexpected argument " + quoted(given)
+                           : "option " + option_text(optopt) + " needs a value");
+        else if (id == '?')
+            unreadable(given);
+        else
+            take(id, optarg);
     }
-    if (optind < count)
-        return "unexpected argument " + quoted(args[static_cast<size_t>(optind)]);
-    return std::nullopt;
+    // The words after "--" are words, whatever they look like.
+    for (int at = optind; !done_ && !error_ && at < count(); ++at)
+        word(args_[static_cast<size_t>(at)], at);
+    finish();
+    if (!error_ && inv_.mode != Mode::help && inv_.mode != Mode::version)
+        error_ = combination_refused(inv_);
+    if (error_)
+        return ParseResult{std::nullopt, *error_, json_asked_};
+    if (inv_.mode == Mode::matrix)
+        fill_matrix_defaults(inv_.call, seen_);
+    const bool json = inv_.json;
+    return ParseResult{std::move(inv_), {}, json};
 }
 
 }  // namespace
@@ -661,28 +854,7 @@ std::optional<std::string> read_options(std::vector<char *> args, Invocation &in
 ParseResult parse_command_line(int argc, const char *const *argv,
                                const std::string &platform_selector)
 {
-    CommandWords words = command_words(argc, argv);
-    words.command.platform_selector = platform_selector;
-    if (words.error)
-        return refuse(*words.error);
-    Invocation &inv = words.inv;
-    if (words.done)
-        return ParseResult{inv, {}};
-    // getopt_long may permute its argv: it gets a copy that starts with the
-    // program name.
-    std::vector<char *> args{const_cast<char *>(argv[0])};
-    for (int i = words.first_option; i < argc; ++i)
-        args.push_back(const_cast<char *>(argv[i]));
-    std::set<int> seen;
-    if (auto error = read_options(std::move(args), inv, words.command, seen))
-        return refuse(*error);
-    if (inv.mode == Mode::help || inv.mode == Mode::version)
-        return ParseResult{inv, {}};
-    if (auto error = combination_refused(inv))
-        return refuse(*error);
-    if (inv.mode == Mode::matrix)
-        fill_matrix_defaults(inv.call, seen);
-    return ParseResult{inv, {}};
+    return LineReader(argc, argv, platform_selector).read();
 }
 
 }  // namespace jxqosctl

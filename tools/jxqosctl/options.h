@@ -60,10 +60,10 @@ struct Invocation {
     bool json = false;
     bool dot = false;                  // --format dot: plan and status draw the tree
     bool check = false;                // plan --check: the scripts tried on this kernel
-    std::vector<std::string> devices;  // status and verify --dev
+    std::vector<std::string> devices;  // status and verify: --dev, dev IF, IF
     bool quiet = false;                // status --quiet: each device's state alone
     unsigned watch_seconds = 0;        // status --watch
-    unsigned timeout_seconds = 10;     // how long tc may take to answer
+    unsigned timeout_seconds = 10;     // how long a tc may run before it is ended
     // verify: from the scripts under /var, or from a plan of the call given.
     bool verify_from_plan = false;
     std::string help_command;  // help: the command whose help to show, "" for the usage
@@ -72,9 +72,15 @@ struct Invocation {
 struct ParseResult {
     std::optional<Invocation> invocation;
     std::string error;  // set when the command line is refused (exit 2)
+    // The line asks for JSON (-j, --json, --format json, in any spelling
+    // getopt takes), also when it is refused: the refusal is then a document.
+    bool json = false;
 };
 
-// argv[0] is the program name. Uses getopt_long and resets its state first.
+// argv[0] is the program name. Uses getopt_long and resets its state first:
+// the options take getopt's forms (unique prefixes, --opt=value, bundled
+// flags), the command a unique prefix of its name, and status and verify
+// their devices as words after the options.
 // platform_selector, when given, says what selects the platform on this
 // machine ("the stand-ins take from ..."), for a call's refused --platform.
 ParseResult parse_command_line(int argc, const char *const *argv,

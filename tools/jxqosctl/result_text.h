@@ -4,7 +4,11 @@
 #ifndef JXQOSCTL_RESULT_TEXT_H
 #define JXQOSCTL_RESULT_TEXT_H
 
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "options.h"
 
 namespace jxqosctl {
 
@@ -19,6 +23,19 @@ std::string returned_text(int result, bool exit_code = false);
 // A record of the library's with the result it ends in decoded:
 // "jxqos_setup: sw egress on (eth0) failed: 256 (tc exited 1)".
 std::string decoded_record(const std::string &message, bool exit_code = false);
+
+// Why an operation refused the call's values with -22, where the values
+// say it: "the ingress split needs at least one ingress queue (none given)".
+// ingress: the operation shapes the ingress side, and reads its rate and
+// overhead. None when the values do not tell.
+std::optional<std::string> refused_value(std::string_view operation, const CallOptions &call,
+                                         bool ingress);
+
+// A record as a report prints it: decoded, and a -22 said as the value it
+// refused when refused_value knows it ("...failed: the ingress split needs
+// at least one ingress queue (none given): -22 (invalid value)").
+std::string record_text(const std::string &message, bool exit_code,
+                        const std::optional<std::string> &refused);
 
 }  // namespace jxqosctl
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "calls.h"
 #include "tzocsock/tzocsock.h"
 
 namespace jxqosctl {
@@ -16,6 +17,8 @@ namespace {
 
 bool watching = false;
 std::vector<Step> steps;
+unsigned timeout = 0;
+void (*step_ended)(const Step &) = nullptr;
 
 using RunnerFn = int (*)(const char *);
 
@@ -31,8 +34,9 @@ std::string text_of(int fd)
 }
 
 // tc's stderr goes to a file of the process's own while it runs, so that a
-// tc that writes much never blocks on a pipe nobody reads yet.
-int run_keeping_stderr(RunnerFn run, const char *cmdline, std::string &err)
+// tc that writes much never blocks on a pipe nobody reads yet; a tc past the
+// timeout is ended.
+int run_keeping_stderr(RunnerFn run, const char *cmdline, std::string &err, bool &killed)
 {
     const int kept = memfd_create("jxqosctl-tc-stderr", MFD_CLOEXEC);
     // Close-on-exec: the saved stderr is no business of the tc run meanwhile.
@@ -40,11 +44,11 @@ int run_keeping_stderr(RunnerFn run, const char *cmdline, std::string &err)
     if (saved < 0) {
         if (kept >= 0)
             close(kept);
-        return run(cmdline);
+        return run_bounded(run, cmdline, timeout, killed);
     }
     std::fflush(stderr);
     dup2(kept, STDERR_FILENO);
-    const int status = run(cmdline);
+    const int status = run_bounded(run, cmdline, timeout, killed);
     dup2(saved, STDERR_FILENO);
     close(saved);
     err = text_of(kept);
@@ -54,7 +58,12 @@ int run_keeping_stderr(RunnerFn run, const char *cmdline, std::string &err)
 
 }  // namespace
 
-void watch_call() { watching = true; }
+void watch_call(unsigned timeout_seconds, void (*on_step)(const Step &))
+{
+    watching = true;
+    timeout = timeout_seconds;
+    step_ended = on_step;
+}
 
 std::vector<Step> watched_steps()
 {
@@ -64,8 +73,11 @@ std::vector<Step> watched_steps()
 
 void watch_record(LogRecord record)
 {
-    if (watching)
-        steps.emplace_back(std::move(record));
+    if (!watching)
+        return;
+    steps.emplace_back(std::move(record));
+    if (step_ended)
+        step_ended(steps.back());
 }
 
 }  // namespace jxqosctl
@@ -84,8 +96,12 @@ extern "C" int system_no_sh(const char *cmdline)
     run.args = words_of(cmdline);
     if (!run.args.empty())
         run.args.erase(run.args.begin());
-    run.status = run_keeping_stderr(platform_run, cmdline, run.err);
+    bool killed = false;
+    run.status = run_keeping_stderr(platform_run, cmdline, run.err, killed);
+    run.killed_after = killed ? timeout : 0;
     const int status = *run.status;
     steps.emplace_back(std::move(run));
+    if (step_ended)
+        step_ended(steps.back());
     return status;
 }

@@ -12,8 +12,10 @@
 
 namespace jxqosctl {
 
-// From now on the library's commands and records are kept as steps.
-void watch_call();
+// From now on the library's commands and records are kept as steps, each
+// handed to on_step too as it ends; a tc still running after timeout_seconds
+// is ended.
+void watch_call(unsigned timeout_seconds, void (*on_step)(const Step &));
 // The steps kept since watch_call, handed over once.
 std::vector<Step> watched_steps();
 // The logger's record, kept when a call is watched.

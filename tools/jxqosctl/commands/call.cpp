@@ -1,13 +1,46 @@
 // SPDX-License-Identifier: MIT
 
+#include <signal.h>
+
 #include "calls.h"
+#include "logger.h"
 #include "commands/commands.h"
 #include "watch.h"
 
 namespace jxqosctl {
+namespace {
+
+// The call being reported, for each step as it ends.
+const MachineChoice *reported_machine = nullptr;
+const PlannedCall *reported_call = nullptr;
+
+// A reader that goes away (jxqosctl setup | head -1) must not end the tool
+// inside a call, holding its device: while the report is written during the
+// call, a closed pipe fails the write instead of raising SIGPIPE. tc itself
+// runs with the default.
+template <typename Print>
+void write_during_call(Print print)
+{
+    struct sigaction ignore = {};
+    struct sigaction was = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &was);
+    print();
+    standard_out().flush();
+    sigaction(SIGPIPE, &was, nullptr);
+}
+
+void print_step(const Step &step)
+{
+    write_during_call(
+        [&] { print_call_step(standard_out(), step, reported_machine->name, *reported_call); });
+}
+
+}  // namespace
 
 // Calls the library for real: the queues, the guest prefixes, the export;
-// then says what it did, as a plan would have said it would.
+// then says what it did, as a plan would have said it would, each step as
+// it ends (a pipe reads it as it comes, and a tc that hangs is seen hang).
 int run_call(const Invocation &inv)
 {
     CallTrace trace;
@@ -16,10 +49,18 @@ int run_call(const Invocation &inv)
             .push_back(result);
     });
     const MachineChoice machine = machine_platform();
-    watch_call();
+    const PlannedCall planned{inv.exported, inv.call};
+    Out &out = standard_out();
+    write_during_call([&] { print_call_head(out, machine, planned, trace); });
+    report_records();
+    reported_machine = &machine;
+    reported_call = &planned;
+    watch_call(inv.timeout_seconds, print_step);
     trace.result = call_export(inv.exported, inv.call);
     trace.steps = watched_steps();
-    print_call(standard_out(), machine, PlannedCall{inv.exported, inv.call}, trace);
+    print_call_tail(out, machine, planned, trace);
+    if (flush_found_nothing(planned, trace))
+        return kExitOk;
     // A setup or change that wrote nothing shapes nothing, whatever it returned.
     const bool wrote = inv.exported == Export::flush || trace.ran_scripts();
     return trace.exit_status() == kExitOk && wrote ? kExitOk : kExitFailed;

@@ -52,21 +52,24 @@ int run_plan(const Invocation &inv)
             before.push_back(&plan->calls[i]);
         check = check_plan(call_devices(inv.call), before, trace);
     }
+    int exit = trace.exit_status();
+    if (check && !check->error.empty())
+        exit = kExitNoPlan;
+    else if (check && check->rejected() > 0)
+        exit = kExitFailed;
     if (inv.json) {
         Json doc = plan_json(choice, calls.back(), trace);
         if (check)
             doc["check"] = check_json(*check);
+        // The call's own exit_status stays beside what the whole run exits.
+        doc["exit_code"] = exit;
         standard_out() << dump_json(doc) << '\n';
     } else {
         print_plan(standard_out(), choice, calls.back(), trace);
         if (check)
             print_check(standard_out(), *check);
     }
-    if (check && !check->error.empty())
-        return kExitNoPlan;
-    if (check && check->rejected() > 0)
-        return kExitFailed;
-    return trace.exit_status();
+    return exit;
 }
 
 int run_matrix(const Invocation &inv)

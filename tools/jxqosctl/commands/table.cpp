@@ -2,6 +2,7 @@
 #include "commands/table.h"
 
 #include <algorithm>
+#include <array>
 
 namespace jxqosctl {
 namespace {
@@ -32,101 +33,120 @@ size_t edit_distance(std::string_view a, std::string_view b)
     return row[b.size()];
 }
 
+constexpr OptionDoc kOptionDocs[] = {
+    {"line-type", 0, "N", "the line type, 0-11"},
+    {"egress-variant", 0, "V", "the egress variant, 0-3"},
+    {"ingress-variant", 0, "V", "the ingress variant, 0-3"},
+    {"egress-dev", 0, "IF", "the egress device (left out: NULL)"},
+    {"hw-dev", 0, "IF", "the hardware device (left out: NULL)"},
+    {"ingress-dev", 0, "IF", "the ingress device (left out: NULL)"},
+    {"egress-rate", 0, "KBIT", "the egress rate in kbit/s"},
+    {"egress-overhead", 0, "BYTES", "the egress overhead in bytes, may be negative"},
+    {"ingress-rate", 0, "KBIT", "the ingress rate in kbit/s"},
+    {"ingress-overhead", 0, "BYTES", "the ingress overhead in bytes, may be negative"},
+    {"wan-queue", 0, "id=N,prio=N,weight=N[,aqm][,default]",
+     "a WAN queue added before the call; repeatable, in order"},
+    {"ingress-queue", 0, "id=N,prio=N,weight=N[,aqm][,default]",
+     "an ingress queue added before the call; repeatable, in order"},
+    {"guest-v4", 0, "PREFIX", "the guest network's IPv4 prefix (jxqos_set_guestnet_info)"},
+    {"guest-v6", 0, "PREFIX", "the guest network's IPv6 prefix (jxqos_set_guestnet_info)"},
+    {"platform", 0, "NAME",
+     "plan on this platform: generic airoha brcm dakota grx isisc nss ppe\n"
+     "      rev_a rev_b rev_c"},
+    {"json", 'j', nullptr, "print the report as one JSON document, errors too"},
+    {"quiet", 'q', nullptr, "print each device's state alone, one a line"},
+    {"format", 0, "text|json|dot",
+     "print as text, JSON or (plan, status) a Graphviz drawing of the tree"},
+    {"check", 0, nullptr, "try the planned scripts on this kernel's tc, on veth devices"},
+    {"dev", 0, "IF",
+     "a device to look at; repeatable (default: those with scripts under /var);\n"
+     "      after the options, \"dev IF\" and a bare IF name devices too"},
+    {"stats", 's', nullptr, "show the counters (always shown; taken as tc takes it)"},
+    {"watch", 0, "S", "redraw every S seconds, 1-3600, with throughput and drop rates"},
+    {"from-scripts", 0, nullptr, "hold the kernel against the scripts under /var (default)"},
+    {"timeout", 0, "S", "end a tc that has not ended within S seconds, 1-3600 (10)"},
+    {"help", 'h', nullptr, "this command's help"},
+    {"version", 0, nullptr, "the tool's version"},
+};
+
+// Each command's options, in the order its help lists them.
+constexpr const char *kSetupOptions[] = {JXQOSCTL_CALL_OPTIONS, "timeout", "help"};
+constexpr const char *kFlushOptions[] = {
+    "line-type", "egress-variant", "ingress-variant", "egress-dev", "hw-dev",  "ingress-dev",
+    "wan-queue", "ingress-queue",  "guest-v4",        "guest-v6",   "timeout", "help"};
+constexpr const char *kPlanOptions[] = {
+    JXQOSCTL_CALL_OPTIONS, "platform", "json", "format", "check", "timeout", "help"};
+constexpr const char *kMatrixOptions[] = {JXQOSCTL_MATRIX_OPTIONS, "platform", "json", "format",
+                                          "help"};
+constexpr const char *kStatusOptions[] = {"dev",    "json",  "quiet",   "stats",
+                                          "format", "watch", "timeout", "help"};
+constexpr const char *kVerifyOptions[] = {"from-scripts", "dev",     "json",
+                                          "format",       "timeout", "help"};
+constexpr const char *kVerifySetupOptions[] = {
+    JXQOSCTL_CALL_OPTIONS, "platform", "dev", "json", "format", "timeout", "help"};
+
+constexpr FormDoc kPlanForms[] = {
+    {"setup", {}}, {"change", {}}, {"flush", {}}, {"matrix", kMatrixOptions}};
+constexpr FormDoc kVerifyForms[] = {{"setup", kVerifySetupOptions}};
+
+constexpr CommandDoc kCommandDocs[] = {
+    {"setup",
+     "setup CALL-OPTIONS",
+     "Call jxqos_setup on this machine, after the queue adds and guest prefixes\n"
+     "given.",
+     kSetupOptions,
+     {},
+     false,
+     false},
+    {"change",
+     "change CALL-OPTIONS",
+     "Call jxqos_change on this machine. Another process than the setup's: see\n"
+     "GUEST FILTERS in jxqosctl(1).",
+     kSetupOptions,
+     {},
+     false,
+     false},
+    {"flush",
+     "flush CALL-OPTIONS",
+     "Call jxqos_flush on this machine; it passes no rates or overheads.",
+     kFlushOptions,
+     {},
+     false,
+     false},
+    {"plan", "plan setup|change|flush|matrix CALL-OPTIONS [OPTIONS]",
+     "Run the call in private namespaces on a tmpfs /var with a tc that only\n"
+     "records, and show the scripts and commands it would write and run. plan\n"
+     "matrix runs line types 0-11 and variants 0-3 on one platform.",
+     kPlanOptions, kPlanForms, true, false},
+    {"status",
+     "status [-j | -q | --format dot] [--watch S] [[dev] IF]...",
+     "Show each device's state (shaped, partial, drifted, not shaped, no scripts,\n"
+     "unknown) and its live qdiscs, classes and filters with their counters.\n"
+     "Exit 0 when every device is shaped, 1 when one is not, 3 when one is\n"
+     "unknown: tc could not tell.",
+     kStatusOptions,
+     {},
+     false,
+     true},
+    {"verify",
+#if JXQOSCTL_PLANS
+     "verify [setup CALL-OPTIONS] [OPTIONS] [[dev] IF]...",
+     "Hold the kernel against the scripts under /var or a plan of the setup\n"
+     "given: exit 0 only when every object they make is there as made.",
+#else
+     "verify [OPTIONS] [[dev] IF]...",
+     "Hold the kernel against the scripts under /var: exit 0 only when every\n"
+     "object they make is there as made.",
+#endif
+     kVerifyOptions, kVerifyForms, false, true},
+    {"help", "help [COMMAND]", "Show the usage, or one command's help.", {}, {}, false, false},
+};
+
 }  // namespace
 
-const std::vector<OptionDoc> &option_docs()
-{
-    static const std::vector<OptionDoc> options = {
-        {"line-type", 0, "N", "the line type, 0-11"},
-        {"egress-variant", 0, "V", "the egress variant, 0-3"},
-        {"ingress-variant", 0, "V", "the ingress variant, 0-3"},
-        {"egress-dev", 0, "IF", "the egress device (left out: NULL)"},
-        {"hw-dev", 0, "IF", "the hardware device (left out: NULL)"},
-        {"ingress-dev", 0, "IF", "the ingress device (left out: NULL)"},
-        {"egress-rate", 0, "KBIT", "the egress rate in kbit/s"},
-        {"egress-overhead", 0, "BYTES", "the egress overhead in bytes, may be negative"},
-        {"ingress-rate", 0, "KBIT", "the ingress rate in kbit/s"},
-        {"ingress-overhead", 0, "BYTES", "the ingress overhead in bytes, may be negative"},
-        {"wan-queue", 0, "id=N,prio=N,weight=N[,aqm][,default]",
-         "a WAN queue added before the call; repeatable, in order"},
-        {"ingress-queue", 0, "id=N,prio=N,weight=N[,aqm][,default]",
-         "an ingress queue added before the call; repeatable, in order"},
-        {"guest-v4", 0, "PREFIX", "the guest network's IPv4 prefix (jxqos_set_guestnet_info)"},
-        {"guest-v6", 0, "PREFIX", "the guest network's IPv6 prefix (jxqos_set_guestnet_info)"},
-        {"platform", 0, "NAME",
-         "plan on this platform: generic airoha brcm dakota grx isisc nss ppe\n"
-         "      rev_a rev_b rev_c"},
-        {"json", 'j', nullptr, "print the report as one JSON document, errors too"},
-        {"quiet", 'q', nullptr, "print each device's state alone, one a line"},
-        {"format", 0, "text|json|dot", "print as text, JSON or a Graphviz drawing of the tree"},
-        {"check", 0, nullptr, "try the planned scripts on this kernel's tc, on veth devices"},
-        {"dev", 0, "IF",
-         "a device to look at; repeatable (default: those with scripts under /var);\n"
-         "      status also takes \"dev IF\" and a bare IF"},
-        {"stats", 's', nullptr, "show the counters (always shown; taken as tc takes it)"},
-        {"watch", 0, "S", "redraw every S seconds, 1-3600, with throughput and drop rates"},
-        {"from-scripts", 0, nullptr, "hold the kernel against the scripts under /var (default)"},
-        {"timeout", 0, "S", "end a tc that has not answered within S seconds, 1-3600 (10)"},
-        {"help", 'h', nullptr, "this command's help"},
-        {"version", 0, nullptr, "the tool's version"},
-    };
-    return options;
-}
+std::span<const OptionDoc> option_docs() { return kOptionDocs; }
 
-const std::vector<CommandDoc> &command_docs()
-{
-    static const std::vector<CommandDoc> commands = {
-        {"setup",
-         "setup CALL-OPTIONS",
-         "Call jxqos_setup on this machine, after the queue adds and guest prefixes\n"
-         "given.",
-         {JXQOSCTL_CALL_OPTIONS, "help"},
-         {},
-         false},
-        {"change",
-         "change CALL-OPTIONS",
-         "Call jxqos_change on this machine. Another process than the setup's: see\n"
-         "GUEST FILTERS in jxqosctl(1).",
-         {JXQOSCTL_CALL_OPTIONS, "help"},
-         {},
-         false},
-        {"flush",
-         "flush CALL-OPTIONS",
-         "Call jxqos_flush on this machine; it passes no rates or overheads.",
-         {"line-type", "egress-variant", "ingress-variant", "egress-dev", "hw-dev", "ingress-dev",
-          "wan-queue", "ingress-queue", "guest-v4", "guest-v6", "help"},
-         {},
-         false},
-        {"plan",
-         "plan setup|change|flush|matrix CALL-OPTIONS [OPTIONS]",
-         "Run the call in private namespaces on a tmpfs /var with a tc that only\n"
-         "records, and show the scripts and commands it would write and run. plan\n"
-         "matrix runs line types 0-11 and variants 0-3 on one platform.",
-         {JXQOSCTL_CALL_OPTIONS, "platform", "json", "format", "check", "timeout", "help"},
-         {{"setup", {}},
-          {"change", {}},
-          {"flush", {}},
-          {"matrix", {JXQOSCTL_MATRIX_OPTIONS, "platform", "json", "help"}}},
-         true},
-        {"status",
-         "status [[dev] IF]... [-j | -q | --format dot] [--watch S]",
-         "Show each device's state (shaped, partial, drifted, not shaped, no scripts)\n"
-         "and its live qdiscs, classes and filters with their counters. Exit 0 when\n"
-         "every device is shaped, 1 when one is not, 3 when tc cannot tell.",
-         {"dev", "json", "quiet", "stats", "format", "watch", "timeout", "help"},
-         {},
-         false},
-        {"verify",
-         "verify [--from-scripts | setup CALL-OPTIONS] [OPTIONS]",
-         "Hold the kernel against the scripts under /var or a plan of the setup\n"
-         "given: exit 0 only when every object they make is there as made.",
-         {"from-scripts", "dev", "json", "timeout", "help"},
-         {{"setup", {JXQOSCTL_CALL_OPTIONS, "platform", "dev", "json", "timeout", "help"}}},
-         false},
-        {"help", "help [COMMAND]", "Show the usage, or one command's help.", {}, {}, false},
-    };
-    return commands;
-}
+std::span<const CommandDoc> command_docs() { return kCommandDocs; }
 
 const CommandDoc *find_command(std::string_view name)
 {
@@ -135,6 +155,33 @@ const CommandDoc *find_command(std::string_view name)
             return &c;
     }
     return nullptr;
+}
+
+WordMatch match_word(std::string_view given, Names candidates)
+{
+    WordMatch match;
+    const char *only = nullptr;
+    for (const char *c : candidates) {
+        if (given == c)
+            return {c, {}};
+        if (given.empty() || !std::string_view(c).starts_with(given))
+            continue;
+        match.ambiguous += (match.ambiguous.empty() ? "" : ", ") + std::string(c);
+        only = only == nullptr ? c : "";
+    }
+    if (only != nullptr && *only != '\0')
+        return {only, {}};
+    if (only == nullptr)
+        match.ambiguous.clear();
+    return match;
+}
+
+WordMatch match_command(std::string_view given)
+{
+    std::array<const char *, std::size(kCommandDocs)> names{};
+    for (size_t i = 0; i < names.size(); ++i)
+        names[i] = kCommandDocs[i].name;
+    return match_word(given, names);
 }
 
 const OptionDoc *find_option(std::string_view name)
@@ -146,7 +193,7 @@ const OptionDoc *find_option(std::string_view name)
     return nullptr;
 }
 
-const std::vector<const char *> &options_of(const CommandDoc &command, std::string_view form)
+Names options_of(const CommandDoc &command, std::string_view form)
 {
     for (const FormDoc &f : command.forms) {
         if (form == f.word && !f.options.empty())
@@ -160,7 +207,7 @@ bool command_takes(std::string_view command, std::string_view form, std::string_
     const CommandDoc *c = find_command(command);
     if (c == nullptr)
         return false;
-    const std::vector<const char *> &options = options_of(*c, form);
+    const Names options = options_of(*c, form);
     return std::any_of(options.begin(), options.end(), [&](const char *o) { return option == o; });
 }
 

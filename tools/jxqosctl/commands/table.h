@@ -6,11 +6,15 @@
 #ifndef JXQOSCTL_COMMANDS_H
 #define JXQOSCTL_COMMANDS_H
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace jxqosctl {
+
+// Long option names, without "--".
+using Names = std::span<const char *const>;
 
 struct OptionDoc {
     const char *name;   // long name, without "--"
@@ -23,24 +27,38 @@ struct OptionDoc {
 // "plan matrix" takes fewer options than "plan setup".
 struct FormDoc {
     const char *word;
-    std::vector<const char *> options;  // empty: the command's own
+    Names options;  // empty: the command's own
 };
 
 struct CommandDoc {
     const char *name;
     const char *synopsis;  // after "jxqosctl "
     const char *summary;
-    std::vector<const char *> options;  // long names, in the order help lists them
-    std::vector<FormDoc> forms;         // the words that may follow the command
-    bool form_required = false;         // plan needs one; verify stands alone too
+    Names options;                   // in the order help lists them
+    std::span<const FormDoc> forms;  // the words that may follow the command
+    bool form_required;              // plan needs one; verify stands alone too
+    // Words after the options name devices, as iproute2 takes them: "IF",
+    // "dev IF", and "show" before them.
+    bool takes_devices;
 };
 
-const std::vector<OptionDoc> &option_docs();
-const std::vector<CommandDoc> &command_docs();
+std::span<const OptionDoc> option_docs();
+std::span<const CommandDoc> command_docs();
 const CommandDoc *find_command(std::string_view name);
+
+// The word of candidates that given names: the one it equals, else the one
+// it is a prefix of. word is null when none or several fit; then ambiguous
+// lists the several ("setup, status").
+struct WordMatch {
+    const char *word = nullptr;
+    std::string ambiguous;
+};
+WordMatch match_word(std::string_view given, Names candidates);
+// The command a word names, by its name or a unique prefix of it.
+WordMatch match_command(std::string_view given);
 const OptionDoc *find_option(std::string_view name);
 // form: the word after the command ("matrix"), or "" for none.
-const std::vector<const char *> &options_of(const CommandDoc &command, std::string_view form);
+Names options_of(const CommandDoc &command, std::string_view form);
 bool command_takes(std::string_view command, std::string_view form, std::string_view option);
 
 // `jxqosctl help COMMAND` and `jxqosctl COMMAND --help`.

@@ -118,8 +118,8 @@ VerifyReport planned_call_failed(const std::string &source, const CallTrace &tra
                                           : std::string("jxqos_setup did not return");
     for (const Step &step : trace.steps) {
         if (const auto *record = std::get_if<LogRecord>(&step))
-            report.log.push_back(record->message + " (" + record->file + ":" + record->line + " " +
-                                 record->function + ")");
+            report.log.push_back(decoded_record(record->message) + " (" + record->file + ":" +
+                                 record->line + " " + record->function + ")");
     }
     const auto queue_results = [&](const char *name, const std::vector<int> &results) {
         for (size_t i = 0; i < results.size(); ++i) {

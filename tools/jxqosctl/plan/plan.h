@@ -32,6 +32,7 @@ struct TcRun {
     // to stderr. A plan's recorder answers nothing of the kind.
     std::optional<int> status;
     std::string err;
+    unsigned killed_after = 0;  // seconds after which it was ended, or 0
 
     // The script path of a "-batch FILE" run, else empty.
     std::string batch_path() const;

@@ -2,6 +2,8 @@
 #include "plan/report.h"
 
 #include <algorithm>
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <string_view>
 
@@ -176,7 +178,11 @@ Json lines_json(const std::string &script)
     return out;
 }
 
-Json step_json(const Step &step)
+std::string logged_message(const LogRecord &record, const std::optional<std::string> &platform,
+                           const PlannedCall &planned);
+
+Json step_json(const Step &step, const std::optional<std::string> &platform,
+               const PlannedCall &planned)
 {
     if (const auto *run = std::get_if<TcRun>(&step)) {
         std::vector<std::string> argv{"tc"};
@@ -198,6 +204,7 @@ Json step_json(const Step &step)
     if (const auto *record = std::get_if<LogRecord>(&step)) {
         Json out = {{"type", "log"},
                     {"message", record->message},
+                    {"decoded", logged_message(*record, platform, planned)},
                     {"file", record->file},
                     {"line", nullptr},
                     {"function", record->function}};
@@ -355,6 +362,48 @@ bool device_scripted(const std::string &dev, const CallTrace &trace)
     return false;
 }
 
+// The device a record of the library's names: "...: sw ingress on (ifb0) failed: (-22)".
+std::string record_device(const std::string &message)
+{
+    const size_t open = message.find(" on (");
+    const size_t close = open == std::string::npos ? open : message.find(") failed", open);
+    return close == std::string::npos ? std::string() : message.substr(open + 5, close - open - 5);
+}
+
+bool device_logged(const std::string &dev, const CallTrace &trace)
+{
+    return std::any_of(trace.steps.begin(), trace.steps.end(), [&](const Step &step) {
+        const auto *record = std::get_if<LogRecord>(&step);
+        return record != nullptr && record_device(record->message) == dev;
+    });
+}
+
+// A record as the reports print it: decoded, and a refused value named
+// where the platform's table says which operation refused it.
+std::string logged_message(const LogRecord &record, const std::optional<std::string> &platform,
+                           const PlannedCall &planned)
+{
+    const std::string dev = record_device(record.message);
+    const bool ingress = record.message.find(" ingress on (") != std::string::npos;
+    std::optional<std::string> refused;
+    const auto choice = platform && !dev.empty()
+                            ? table_choice(*platform, planned.exported, planned.call)
+                            : std::nullopt;
+    for (size_t i = 0; choice && i < choice->devices.size() && !refused; ++i) {
+        const DeviceOperation &op = choice->devices[i];
+        if (op.dev == dev && (op.slot == "ingress") == ingress)
+            refused = refused_value(op.operation, planned.call, ingress);
+    }
+    return record_text(record.message, planned.exported == Export::flush, refused);
+}
+
+std::string logged_text(const LogRecord &record, const std::optional<std::string> &platform,
+                        const PlannedCall &planned)
+{
+    return logged_message(record, platform, planned) + " (" + record.file + ':' + record.line +
+           ' ' + record.function + ")";
+}
+
 // "no shaping for line type 5, egress variant 1 on platform airoha (nothing
 // written for eth0)", for each direction of a setup or change whose device
 // got no script.
@@ -380,7 +429,8 @@ std::vector<std::string> no_shaping(const PlatformChoice &platform, const Planne
         for (const auto &dev : d.devices) {
             if (!dev || dev->empty())
                 continue;
-            scripted = scripted || device_scripted(*dev, trace);
+            // A device whose operation ran and failed says why in its record.
+            scripted = scripted || device_scripted(*dev, trace) || device_logged(*dev, trace);
             devices += (devices.empty() ? "" : ", ") + *dev;
         }
         if (!devices.empty() && !scripted)
@@ -447,32 +497,124 @@ std::vector<std::pair<std::string, std::string>> unwritten_devices(const std::st
     return out;
 }
 
-void print_call_steps(Out &out, const CallTrace &trace, bool flush)
+// The device of a tc run: its script's, or the word after "dev".
+std::string run_device(const TcRun &run)
 {
-    for (const Step &step : trace.steps) {
-        if (const auto *run = std::get_if<TcRun>(&step)) {
-            const std::string path = run->batch_path();
-            out << "  " << (path.empty() ? "run tc " + joined(run->args) : "script " + path) << ": "
-                << (run->status ? status_meaning(*run->status) : std::string("no answer")) << '\n';
-            for (const std::string &line : tcline::split_lines(run->err))
-                out << "    tc: " << line << '\n';
-        } else if (const auto *record = std::get_if<LogRecord>(&step)) {
-            out << "  log " << decoded_record(record->message, flush) << " (" << record->file << ':'
-                << record->line << ' ' << record->function << ")\n";
-        }
+    const std::vector<tcline::ScriptName> names = tcline::script_names(run.batch_path());
+    if (!names.empty())
+        return names.front().dev;
+    for (size_t i = 0; i + 1 < run.args.size(); ++i) {
+        if (run.args[i] == "dev")
+            return run.args[i + 1];
     }
+    return {};
+}
+
+// tc's own words for a device that already holds a root qdisc, where a
+// setup adds one exclusively.
+bool root_qdisc_held(const std::string &err)
+{
+    return err.find("Exclusivity flag on") != std::string::npos;
+}
+
+// tc's words for a root qdisc that is the kernel's default (handle 0) or
+// none: nothing of the library's is there to delete.
+bool nothing_at_root(const std::string &err)
+{
+    return err.find("handle of zero") != std::string::npos ||
+           err.find("No such file or directory") != std::string::npos;
+}
+
+bool is_teardown_of(const TcRun &run, const std::string &dev)
+{
+    return run.args.size() == 5 && run.args[0] == "qdisc" && run.args[1] == "del" &&
+           run.args[2] == "dev" && run.args[3] == dev;
+}
+
+// Whether the deletions tc ran on dev each found nothing: the root qdisc the
+// kernel's default, no ingress or clsact qdisc. tc says "absent" with 2.
+bool held_nothing(const std::string &dev, const CallTrace &trace)
+{
+    bool deleted = false;
+    for (const Step &step : trace.steps) {
+        const auto *run = std::get_if<TcRun>(&step);
+        if (run == nullptr || !is_teardown_of(*run, dev))
+            continue;
+        deleted = true;
+        const bool absent =
+            run->status && WIFEXITED(*run->status) && WEXITSTATUS(*run->status) == 2;
+        if (!absent || (run->args[4] == "root" && !nothing_at_root(run->err)))
+            return false;
+    }
+    return deleted;
 }
 
 }  // namespace
 
-void print_call(Out &out, const MachineChoice &machine, const PlannedCall &planned,
-                const CallTrace &trace)
+void print_call_step(Out &out, const Step &step, const std::string &platform,
+                     const PlannedCall &planned)
+{
+    if (const auto *run = std::get_if<TcRun>(&step)) {
+        const std::string path = run->batch_path();
+        if (path.empty())
+            out << "  run tc " << joined(run->args) << ": ";
+        else
+            out << "  script " << path << ": ";
+        if (run->killed_after != 0)
+            out << "tc killed after " << run->killed_after << " s\n";
+        else
+            out << (run->status ? status_meaning(*run->status) : std::string("no answer")) << '\n';
+        const std::string dev = run_device(*run);
+        for (const std::string &line : tcline::split_lines(run->err)) {
+            if (root_qdisc_held(line) && !dev.empty())
+                out << "    " << dev << " already holds a root qdisc: flush it, or use change\n";
+            else
+                out << "    tc: " << line << '\n';
+        }
+    } else if (const auto *record = std::get_if<LogRecord>(&step)) {
+        out << "  log " << logged_text(*record, platform, planned) << '\n';
+    }
+}
+
+std::vector<std::string> nothing_to_remove(const PlannedCall &planned, const CallTrace &trace)
+{
+    std::vector<std::string> out;
+    const CallOptions &c = planned.call;
+    for (const auto *dev : {&c.egress_dev, &c.hw_dev, &c.ingress_dev}) {
+        if (planned.exported == Export::flush && *dev && !(*dev)->empty() &&
+            std::find(out.begin(), out.end(), **dev) == out.end() && held_nothing(**dev, trace))
+            out.push_back(**dev);
+    }
+    return out;
+}
+
+bool flush_found_nothing(const PlannedCall &planned, const CallTrace &trace)
+{
+    const std::vector<std::string> empty = nothing_to_remove(planned, trace);
+    if (empty.empty() || trace.result != 0)
+        return false;
+    // Each record is the root deletion of a device that held nothing.
+    for (const Step &step : trace.steps) {
+        const auto *record = std::get_if<LogRecord>(&step);
+        if (record != nullptr &&
+            std::find(empty.begin(), empty.end(), record_device(record->message)) == empty.end())
+            return false;
+    }
+    return true;
+}
+
+void print_call_head(Out &out, const MachineChoice &machine, const PlannedCall &planned,
+                     const CallTrace &trace)
 {
     const PlatformChoice platform{machine.name, {}};
     out << "platform " << machine.name << " (table " << table_name(platform)
         << "): " << machine.chosen_by << '\n';
     print_call_and_operations(out, platform, planned, trace);
-    print_call_steps(out, trace, planned.exported == Export::flush);
+}
+
+void print_call_tail(Out &out, const MachineChoice &machine, const PlannedCall &planned,
+                     const CallTrace &trace)
+{
     const CallOptions &c = planned.call;
     if (!c.egress_dev && !c.hw_dev && !c.ingress_dev)
         out << "  no device given: nothing to "
@@ -481,7 +623,18 @@ void print_call(Out &out, const MachineChoice &machine, const PlannedCall &plann
         for (const auto &[dev, why] : unwritten_devices(machine.name, planned, trace))
             out << "  nothing written for " << dev << ": " << why << '\n';
     }
+    for (const std::string &dev : nothing_to_remove(planned, trace))
+        out << "  nothing to remove on " << dev << '\n';
     out << outcome_text(export_name(planned.exported), trace) << '\n';
+}
+
+void print_call(Out &out, const MachineChoice &machine, const PlannedCall &planned,
+                const CallTrace &trace)
+{
+    print_call_head(out, machine, planned, trace);
+    for (const Step &step : trace.steps)
+        print_call_step(out, step, machine.name, planned);
+    print_call_tail(out, machine, planned, trace);
 }
 
 std::vector<PlannedCall> matrix_calls(const CallOptions &base)
@@ -536,8 +689,7 @@ void print_plan(Out &out, const PlatformChoice &platform, const PlannedCall &pla
             for (const std::string &line : tcline::split_lines(run->script))
                 out << "    " << line << '\n';
         } else if (const auto *record = std::get_if<LogRecord>(&step)) {
-            out << "  log " << record->message << " (" << record->file << ':' << record->line << ' '
-                << record->function << ")\n";
+            out << "  log " << logged_text(*record, platform.name, planned) << '\n';
         } else {
             for (const std::string &line : tcline::split_lines(std::get<StrayText>(step).text))
                 out << "  stderr " << line << '\n';
@@ -579,7 +731,7 @@ Json plan_json(const PlatformChoice &platform, const PlannedCall &planned, const
     doc["operations"] = operations;
     Json steps = Json::array();
     for (const Step &step : trace.steps)
-        steps.push_back(step_json(step));
+        steps.push_back(step_json(step, platform.name, planned));
     doc["steps"] = steps;
     Json not_run = Json::array();
     for (const FileLeft &file : trace.not_run())
@@ -592,6 +744,7 @@ Json plan_json(const PlatformChoice &platform, const PlannedCall &planned, const
         doc["abnormal"] = trace.abnormal;
     doc["records"] = trace.records();
     doc["exit_status"] = trace.exit_status();
+    doc["exit_code"] = trace.exit_status();
     return doc;
 }
 
@@ -688,6 +841,7 @@ void print_matrix_json(Out &out, const PlatformChoice &platform, const CallOptio
     }
     doc["combinations"] = combinations;
     doc["exit_status"] = exit_status;
+    doc["exit_code"] = exit_status;
     dump(out, doc);
 }
 

@@ -42,6 +42,19 @@ struct MachineChoice {
 };
 void print_call(Out &out, const MachineChoice &machine, const PlannedCall &planned,
                 const CallTrace &trace);
+// The same in three parts, for a report printed as the call goes: what is
+// known before the export, each step as it ends, what is said after it.
+void print_call_head(Out &out, const MachineChoice &machine, const PlannedCall &planned,
+                     const CallTrace &trace);
+void print_call_step(Out &out, const Step &step, const std::string &platform,
+                     const PlannedCall &planned);
+void print_call_tail(Out &out, const MachineChoice &machine, const PlannedCall &planned,
+                     const CallTrace &trace);
+// The devices of a flush on which tc found nothing to delete: the root qdisc
+// the kernel's default, no ingress or clsact qdisc.
+std::vector<std::string> nothing_to_remove(const PlannedCall &planned, const CallTrace &trace);
+// A flush that returned 0 and whose only records are of such devices.
+bool flush_found_nothing(const PlannedCall &planned, const CallTrace &trace);
 
 void print_matrix(Out &out, const PlatformChoice &platform, const CallOptions &base,
                   const std::vector<PlannedCall> &calls, const std::vector<CallTrace> &traces);
