@@ -25,7 +25,6 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <syslog.h>
-#include <dirent.h>
 #include <time.h>
 #include <unistd.h>
 
