@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Runs one case of the real-tc test program as built against glibc and as
 # built against musl: both must pass, and print the same transcript.
-# Arguments: the glibc build, the musl build, the case.
+# Arguments: the glibc build, the musl build (a command line of words: an
+# emulator may come first), the case.
 set -u
 glibc=$1
 musl=$2
@@ -12,7 +13,8 @@ trap 'rm -rf "$work"' EXIT
 fail=0
 for build in glibc musl; do
     eval program=\$$build
-    "$program" "$name" >"$work/$build" 2>"$work/$build.err"
+    # shellcheck disable=SC2086
+    $program "$name" >"$work/$build" 2>"$work/$build.err"
     rc=$?
     if [ $rc -ne 0 ]; then
         echo "the $build build fails $name (exit $rc):"
