@@ -483,19 +483,20 @@ static void run_lock(void)
     waitpid(holder, &status, 0);
     check(holds(kernel_listing(kDev), "rate 20Mbit"), "the change after the wait");
 
-    /* Two callers, twenty changes each, at once. */
+    /* Two callers, fifty changes each, at once, their scripts of different
+     * lengths: one tc reading the script the other caller rewrites would
+     * find it torn. */
     fflush(stdout);
     pid_t callers[2];
     for (int i = 0; i < 2; ++i) {
         callers[i] = fork();
         if (callers[i] == 0) {
             int bad = 0;
-            for (int round = 0; round < 20; ++round) {
+            for (int round = 0; round < 50; ++round) {
                 int saved;
                 FILE *sink;
                 begin_capture(&saved, &sink);
-                bad |=
-                    jxqos_change(2, 1, 0, NULL, kDev, NULL, 30000 + 1000u * (unsigned)i, 18, 0, 0);
+                bad |= jxqos_change(2, 1, 0, NULL, kDev, NULL, i == 0 ? 9000 : 100000, 18, 0, 0);
                 end_capture(saved, sink);
                 bad |= logged[0] != '\0';
             }
@@ -508,7 +509,7 @@ static void run_lock(void)
               "caller %d of two at once had a failure", i);
     }
     const char *listing = kernel_listing(kDev);
-    check(holds(listing, "rate 30Mbit") || holds(listing, "rate 31Mbit"),
+    check(holds(listing, "rate 9Mbit") || holds(listing, "rate 100Mbit"),
           "the last change is in place:\n%s", listing);
     printf("two callers at once: %s\n", failures == 0 ? "all changes done" : "failures");
 }
