@@ -120,12 +120,12 @@ static void make_veth(const char *dev)
     sh("ip link set %s up 2>&1; ip link set %sp up 2>&1", dev, dev);
 }
 
-/* Everything tc lists of the device: qdiscs, classes, filters of the root
- * and of the clsact hooks. */
+/* Everything tc lists of the device: qdiscs with their details (a size
+ * table among them), classes, filters of the root and of the clsact hooks. */
 static const char *kernel_listing(const char *dev)
 {
     return sh(
-        "tc qdisc show dev %s; tc class show dev %s; tc filter show dev %s;"
+        "tc -d qdisc show dev %s; tc class show dev %s; tc filter show dev %s;"
         " tc filter show dev %s ingress 2>/dev/null; tc filter show dev %s egress 2>/dev/null",
         dev, dev, dev, dev, dev);
 }
@@ -311,69 +311,37 @@ struct family {
     const char *flush_logged;        /* the failure records of the flush */
 };
 
+/* clang-format off */
 static const struct family families[] = {
-    {"token_bucket",
-     NULL,
-     "dakota",
-     {2, 1, 0, HW},
-     "hw egress",
-     "",
-     {"qdisc tbf 2: root", "rate 10Mbit burst 3200b lat 50ms"},
+    {"token_bucket", NULL, "dakota", {2, 1, 0, HW}, "hw egress", "",
+     {"qdisc tbf 2: root", "rate 10Mbit burst 3200b", "mpu 64b lat 50ms"},
      {NULL},
-     {"qdisc tbf 2: root", "rate 25Mbit burst 3200b"},
-     0,
-     ""},
-    {"token_bucket_prio",
-     STRING(JXQOS_REV_A),
-     NULL,
-     {2, 1, 0, HW},
-     "hw egress",
-     "prio",
+     {"qdisc tbf 2: root", "rate 25Mbit burst 3200b"}, 0, ""},
+    {"token_bucket_prio", STRING(JXQOS_REV_A), NULL, {2, 1, 0, HW}, "hw egress", "prio",
      {"qdisc tbf 2: root", "rate 10Mbit burst 4800b"},
-     {"qdisc prio 10: parent 2:2 bands 8 priomap 7 0 1 2 3 4 5 6 7 7 7 7 7 7 7 7"},
-     {"rate 25Mbit burst 4800b"},
-     0,
-     ""},
-    {"token_bucket_size_table",
-     NULL,
-     "nss",
-     {10, 1, 0, EGRESS},
-     "sw egress",
-     "fq_codel",
-     {"qdisc tbf 2: root", "rate 10Mbit burst 4800b"},
-     {"linklayer ethernet overhead 18", "qdisc fq_codel 10: parent 2:"},
-     {"rate 25Mbit"},
-     0,
-     ""},
+     {"qdisc prio 10: parent 2:2 bands 8 ", "7 0 1 2 3 4 5 6 7 7 7 7 7 7 7 7"},
+     {"rate 25Mbit burst 4800b"}, 0, ""},
+    {"token_bucket_size_table", NULL, "nss", {10, 1, 0, EGRESS}, "sw egress", "fq_codel",
+     {"qdisc tbf 2: root", "rate 10Mbit burst 4800b",
+      "linklayer ethernet overhead 18 mpu 64 mtu 1600 tsize 100"},
+     {"qdisc fq_codel 10: parent 2:"},
+     {"rate 25Mbit", "linklayer ethernet overhead 20 "}, 0, ""},
     /* The platform's cakes under the htb tree are refused by a stock tc. */
-    {"ingress_split",
-     NULL,
-     NULL,
-     {2, 0, 3, INGRESS},
-     "sw ingress",
-     "",
+    {"ingress_split", NULL, NULL, {2, 0, 3, INGRESS}, "sw ingress", "",
      {"qdisc htb 2: root", "class htb 2:1 root rate 10Mbit overhead 18 ceil 10Mbit",
       "class htb 2:2 parent 2:1 prio 0 rate 3Mbit", "match c0000200/ffffff00 at 16"},
      {NULL},
      {"class htb 2:1 root rate 25Mbit overhead 20",
-      "class htb 2:2 parent 2:1 prio 0 rate 7500Kbit"},
-     1,
-     ""},
+      "class htb 2:2 parent 2:1 prio 0 rate 7500Kbit"}, 1, ""},
     /* No root qdisc to delete: tc's exit code 2 is reported, the clsact
      * deleted. */
-    {"dscp_marking",
-     NULL,
-     "ppe",
-     {11, 1, 0, EGRESS},
-     "sw egress",
-     "basic pedit csum",
+    {"dscp_marking", NULL, "ppe", {11, 1, 0, EGRESS}, "sw egress", "basic pedit csum",
      {"qdisc clsact ffff: parent ffff:fff1"},
      {"basic", "pedit", "csum"},
-     {"qdisc clsact ffff:"},
-     0,
-     "jxqos_flush: sw egress on (jxmusl0) failed: (2)\n"},
+     {"qdisc clsact ffff:"}, 0, "jxqos_flush: sw egress on (jxmusl0) failed: (2)\n"},
     {"cake", NULL, NULL, {2, 1, 0, EGRESS}, "sw egress", "", {NULL}, {NULL}, {NULL}, 1, NULL},
 };
+/* clang-format on */
 
 static const char kDev[] = "jxmusl0";
 
