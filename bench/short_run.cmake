@@ -10,3 +10,8 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT JXQOS_SANITIZE AND NOT JXQOS_FUZZ
   set_tests_properties(bench_run_short PROPERTIES
     LABELS bench PROCESSORS 4 COST 1000 TIMEOUT 900 ENVIRONMENT CMAKE_BUILD_PARALLEL_LEVEL=4)
 endif()
+# The latency picture's writer on a small run of one rate (awk alone).
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME latency_picture COMMAND ${CMAKE_CURRENT_LIST_DIR}/latency_svg_test.sh)
+  set_tests_properties(latency_picture PROPERTIES LABELS bench)
+endif()

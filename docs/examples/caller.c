@@ -11,7 +11,22 @@
  * changes it to 90 % of that rate and removes it; a device given as "-" is
  * none, and the library makes no call for it. Run it as root with the
  * router's tc on PATH: it writes its scripts under /var and runs them. What
- * tc refused is not returned but logged through the platform's logger. */
+ * tc refused is not returned but logged through the platform's logger.
+ *
+ * On a machine with a stock kernel and tc (and the stand-ins of
+ * jxqos-platform-standins), as root, with a device eth1:
+ *
+ *   JXCONF_QOS_ENGINE=dakota ./caller 2 - eth1 20000
+ *
+ * The stand-ins take the engine from JXCONF_QOS_ENGINE, and the dakota
+ * table's line type 2 gives the hardware device a token bucket, a kind every
+ * stock kernel has: each call returns 0 and nothing is logged. Run as
+ * "./caller 2 eth0 eth1 20000" on the default platform, the calls return 0
+ * all the same, but the WAN device's cake line asks for the platform's own
+ * cake (its "plimoserv8" preset and "tzo-ack-clfy" option) and its
+ * "tafilter" filter, which only the router's kernel and tc know: a stock tc
+ * refuses them ("What is "plimoserv8"?", "Unknown filter "tafilter"") and the
+ * library logs the failed step. */
 #include <jxqos/jxqos.h>
 #include <stdio.h>
 #include <stdlib.h>

@@ -17,7 +17,7 @@
 /* The release this header belongs to (major.minor.patch). The major is the
  * SONAME's: libjxqos.so.1. A minor release only adds exports. */
 #define JXQOS_VERSION_MAJOR 1
-#define JXQOS_VERSION_MINOR 0
+#define JXQOS_VERSION_MINOR 1
 #define JXQOS_VERSION_PATCH 0
 
 #define JXQOS_API __attribute__((visibility("default")))

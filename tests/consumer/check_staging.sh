@@ -27,11 +27,13 @@ project=$9
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail=0
+# The library's file carries the project's version, as jxqos.pc states it.
+version=$(sed -n 's/^Version: //p' "$build/jxqos.pc")
 
 # The runtime component: what a firmware image holds.
 DESTDIR=$work/runtime "$cmake" --install "$build" --component runtime >/dev/null
 runtime=$(cd "$work/runtime" && find . ! -type d | sort | tr '\n' ' ')
-want="./${libdir#/}/libjxqos.so.1 ./${libdir#/}/libjxqos.so.1.0.0 .${prefix%/}/share/doc/jxqos/LICENSE "
+want="./${libdir#/}/libjxqos.so.1 ./${libdir#/}/libjxqos.so.$version .${prefix%/}/share/doc/jxqos/LICENSE "
 if [ "$runtime" != "$want" ]; then
     echo "the runtime component holds: $runtime"
     echo "expected:                    $want"
@@ -109,7 +111,7 @@ if "$cmake" -S "$project" -B "$fw" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
     built=$(cd "$fw" && find . -name '*.so*' ! -type d | sort | tr '\n' ' ')
     image=$(cd "$work/firmware-image" && find . ! -type d | sort | tr '\n' ' ')
     pc_libdir=$(sed -n 's/^libdir=//p' "$fw/jxqos.pc")
-    if [ "$built" != "./high/jxqos/libjxqos.so ./high/jxqos/libjxqos.so.1 ./high/jxqos/libjxqos.so.1.0.0 " ]; then
+    if [ "$built" != "./high/jxqos/libjxqos.so ./high/jxqos/libjxqos.so.1 ./high/jxqos/libjxqos.so.$version " ]; then
         echo "a firmware build made more than the library: $built"
         fail=1
     elif [ -e "$fw/tools" ] || [ -e "$fw/tests" ]; then
@@ -121,7 +123,7 @@ if "$cmake" -S "$project" -B "$fw" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
     else
         echo "firmware build: the library alone, linked with the staged platform libraries"
     fi
-    if [ "$image" != "./usr/lib/libjxqos.so.1 ./usr/lib/libjxqos.so.1.0.0 ./usr/share/doc/jxqos/LICENSE " ] || [ "$pc_libdir" != '${prefix}/lib' ]; then
+    if [ "$image" != "./usr/lib/libjxqos.so.1 ./usr/lib/libjxqos.so.$version ./usr/share/doc/jxqos/LICENSE " ] || [ "$pc_libdir" != '${prefix}/lib' ]; then
         echo "after -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR=lib the runtime component holds: $image"
         echo "and jxqos.pc says libdir=$pc_libdir"
         fail=1

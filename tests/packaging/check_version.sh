@@ -27,10 +27,10 @@ macro() { sed -n "s/^#define JXQOS_VERSION_$1 \\([0-9]*\\)\$/\\1/p" "$src/high/j
 same "$(macro MAJOR).$(macro MINOR).$(macro PATCH)" "high/jxqos/jxqos.h (JXQOS_VERSION_*)" "$major.$minor.$patch"
 
 # The newest released entry of the changelog, and the Debian package's
-# upstream version.
+# version (a native package's, or the upstream part of one with a revision).
 same "$(sed -n 's/^## \[\([0-9][0-9.]*\)\] - [0-9-]*$/\1/p' "$src/CHANGELOG.md" | head -n 1)" \
     "CHANGELOG.md's newest release" "$version"
-same "$(sed -n '1s/^jxqos (\([^-)]*\)-[^)]*).*/\1/p' "$src/debian/changelog")" \
+same "$(sed -n '1s/^jxqos (\([^-)]*\)\(-[^)]*\)\{0,1\}).*/\1/p' "$src/debian/changelog")" \
     "debian/changelog's newest entry" "$version"
 
 # What the build made of it.
