@@ -39,7 +39,9 @@ static int split_words(char *copy, char *argv[ARGS_MAX + 1])
 
 /* Whether file names an executable: directly when it holds a '/', else in a
  * directory of PATH. */
-static int program_found(const char *file)
+/* Out of line: its PATH_MAX buffer is needed after a failed start only, not
+ * on the stack of every run. */
+__attribute__((noinline)) static int program_found(const char *file)
 {
     if (strchr(file, '/') != NULL)
         return access(file, X_OK) == 0;
@@ -101,7 +103,12 @@ void clogger__err(int level, const char *file, const char *func, int line, const
     va_end(ap);
     (void)level;
     syslog(LOG_ERR, "%s (%s:%d %s)", message, file, line, func);
-    fprintf(stderr, "%s (%s:%d %s)\n", message, file, line, func);
+    /* The record is formatted here and written with fputs: printf to an
+     * unbuffered stderr formats through a BUFSIZ buffer on the caller's
+     * stack, which small threads do not have. */
+    char record[sizeof message + 256];
+    snprintf(record, sizeof record, "%s (%s:%d %s)\n", message, file, line, func);
+    fputs(record, stderr);
 }
 
 void *slab_dcalloc(size_t count, size_t size, const char *file, int line)

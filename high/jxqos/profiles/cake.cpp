@@ -7,10 +7,12 @@
 namespace jxqos {
 namespace {
 
-int write_and_run_cake(ScriptKind kind, const char *cmd, uint32_t handle, const char *dev,
-                       uint32_t bandwidth, const char *diffserv, int32_t overhead,
-                       const char *linklayer, const char *flow_mode, uint8_t ingress,
-                       uint8_t ack_filter)
+// In a frame of its own: the cake's script buffer is off the stack before
+// the tafilter's is built.
+[[gnu::noinline]] int write_and_run_cake(ScriptKind kind, const char *cmd, uint32_t handle,
+                                         const char *dev, uint32_t bandwidth, const char *diffserv,
+                                         int32_t overhead, const char *linklayer,
+                                         const char *flow_mode, uint8_t ingress, uint8_t ack_filter)
 {
     Script script;
     if (int rc = script.open(kind, dev); rc != 0)
