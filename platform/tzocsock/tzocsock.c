@@ -13,6 +13,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+/* unistd.h declares it only with _GNU_SOURCE. */
+/* NOLINTNEXTLINE(readability-redundant-declaration) */
 extern char **environ;
 
 enum { CMDLINE_MAX = 1024, ARGS_MAX = 64 };

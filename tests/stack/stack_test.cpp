@@ -34,7 +34,13 @@ namespace {
 
 // What a caller's thread must leave each call, below the frame it calls from
 // (docs/guarantees.md, "Stack").
-constexpr std::size_t kBudget = 8 * 1024;
+// JXQOS_STACK_MEASURE_BUDGET=<bytes> runs with a larger stack instead, to
+// measure a call that no longer fits.
+constexpr std::size_t kStatedBudget = 8 * 1024;
+const std::size_t kBudget = [] {
+    const char *text = std::getenv("JXQOS_STACK_MEASURE_BUDGET");
+    return text != nullptr ? std::strtoul(text, nullptr, 10) : kStatedBudget;
+}();
 constexpr unsigned char kPaint = 0xa5;
 constexpr std::size_t kAlign = 64;
 
@@ -63,13 +69,15 @@ struct Run {
 // The export on an overflowing thread: the guard page stops it, and this
 // handler, on a stack of its own, says which call it was.
 const char *volatile running_call = "";
+volatile int report_fd = 2;  // stderr, also while the test sends fd 2 elsewhere
 void on_guard_page(int)
 {
     const char *name = running_call;
     const char head[] = "stack budget exceeded: ";
     const char tail[] = " ran into the guard page below its stack\n";
-    if (write(2, head, sizeof head - 1) < 0 || write(2, name, std::strlen(name)) < 0 ||
-        write(2, tail, sizeof tail - 1) < 0) {
+    const int fd = report_fd;
+    if (write(fd, head, sizeof head - 1) < 0 || write(fd, name, std::strlen(name)) < 0 ||
+        write(fd, tail, sizeof tail - 1) < 0) {
     }
     _exit(3);
 }
@@ -426,6 +434,7 @@ TEST_F(StackBudget, SetupChangeAndFlushOfEveryTreeOnEveryPlatform)
     const int saved_stderr = dup(2);
     const int records = open("/var/records.log", O_CREAT | O_WRONLY | O_TRUNC, 0644);
     ASSERT_GE(records, 0);
+    report_fd = saved_stderr;
     dup2(records, 2);
     close(records);
     for (const TcAnswer &answer : answers) {
@@ -455,6 +464,7 @@ TEST_F(StackBudget, SetupChangeAndFlushOfEveryTreeOnEveryPlatform)
         }
     }
     dup2(saved_stderr, 2);
+    report_fd = 2;
     close(saved_stderr);
     for (const Step &step : steps)
         report(step.name, step.deepest);

@@ -7,8 +7,6 @@
 namespace jxqos {
 namespace {
 
-// In a frame of its own: the cake's script buffer is off the stack before
-// the tafilter's is built.
 [[gnu::noinline]] int write_and_run_cake(ScriptKind kind, const char *cmd, uint32_t handle,
                                          const char *dev, uint32_t bandwidth, const char *diffserv,
                                          int32_t overhead, const char *linklayer,
@@ -30,7 +28,7 @@ int write_tafilter(ScriptStream *script, const char *cmd, const char *dev, uint3
         script_printf(script, kTafilterLine, cmd, dev, tc_major(parent), tc_minor(parent)));
 }
 
-int tafilter_setup(const char *dev, uint32_t parent)
+[[gnu::noinline]] int tafilter_setup(const char *dev, uint32_t parent)
 {
     Script script;
     if (int rc = script.open(ScriptKind::tafilter, dev); rc != 0)

@@ -86,8 +86,7 @@ int split_guest_filter(const char *dev)
     return guest_filter_setup(dev, default_handles.main, kGuestClass, kGuestV4Prio, kGuestV6Prio);
 }
 
-// The tree's own script, in a frame of its own: its buffer is off the stack
-// before the guest filter's and tafilter's scripts are built.
+// The tree's own script, a step of its own (see Script).
 [[gnu::noinline]] int split_tree_setup(const char *dev, uint32_t rate, uint32_t share,
                                        int32_t overhead)
 {

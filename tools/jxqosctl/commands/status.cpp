@@ -125,6 +125,7 @@ int status(Out &out, Out &err, const StatusOptions &options)
     }
     auto read_all = [&] {
         std::vector<LiveRead> reads;
+        reads.reserve(devices.size());
         for (const std::string &dev : devices)
             reads.push_back(read_live(dev));
         return reads;
@@ -202,7 +203,7 @@ int status(Out &out, Out &err, const StatusOptions &options)
     // A terminal that goes away ends the watch: its hangup, or a write that
     // fails (EIO, EPIPE) since nobody reads any more.
     sigaction(SIGHUP, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGPIPE, SIG_IGN);  // cannot fail for a valid signal
     const bool tty = isatty(STDOUT_FILENO) != 0;
     if (tty)
         out << "\033[?1049h\033[?25l";
