@@ -40,29 +40,35 @@ static int split_words(char *copy, char *argv[ARGS_MAX + 1])
 }
 
 /* Whether file names an executable: directly when it holds a '/', else in a
- * directory of PATH. */
-/* Out of line: its PATH_MAX buffer is needed after a failed start only, not
- * on the stack of every run. */
-__attribute__((noinline)) static int program_found(const char *file)
+ * directory of PATH. The candidate paths are built on the heap: a PATH_MAX
+ * buffer would be 4 KiB of the caller's stack. A failed allocation counts as
+ * found, which keeps the program's own exit status. */
+static int program_found(const char *file)
 {
     if (strchr(file, '/') != NULL)
         return access(file, X_OK) == 0;
     const char *path = getenv("PATH");
     if (path == NULL)
         path = "/bin:/usr/bin";
-    char candidate[PATH_MAX];
-    for (const char *dir = path;;) {
+    const size_t size = strlen(path) + strlen(file) + 2;
+    char *candidate = malloc(size);
+    if (candidate == NULL)
+        return 1;
+    int found = 0;
+    for (const char *dir = path; !found;) {
         const char *colon = strchr(dir, ':');
         const size_t dir_len = colon != NULL ? (size_t)(colon - dir) : strlen(dir);
-        const int n = dir_len == 0 ? snprintf(candidate, sizeof candidate, "%s", file)
-                                   : snprintf(candidate, sizeof candidate, "%.*s/%s", (int)dir_len,
-                                              dir, file);
-        if (n > 0 && (size_t)n < sizeof candidate && access(candidate, X_OK) == 0)
-            return 1;
+        if (dir_len == 0)
+            snprintf(candidate, size, "%s", file);
+        else
+            snprintf(candidate, size, "%.*s/%s", (int)dir_len, dir, file);
+        found = access(candidate, X_OK) == 0;
         if (colon == NULL)
-            return 0;
+            break;
         dir = colon + 1;
     }
+    free(candidate);
+    return found;
 }
 
 /* posix_spawnp starts the child without copying the caller's address space,

@@ -409,12 +409,16 @@ TEST_F(StackBudget, QueueListsAndGuestPrefixes)
     report("jxqos_tcqueuemajor_get", major);
 }
 
-// Setup, change and flush of every platform table, line type and variant
-// (above the last ones too, which are refused), on egress, hardware and
-// ingress devices, over the largest trees; once with a tc that takes every
-// script and once with one that refuses them, so that every step also logs.
-TEST_F(StackBudget, SetupChangeAndFlushOfEveryTreeOnEveryPlatform)
+// Setup, change and flush of every line type and variant (above the last
+// ones too, which are refused) of each platform table, on egress, hardware
+// and ingress devices, over the largest trees: with a tc that takes every
+// script, with one that refuses them, so that every step also logs, and with
+// none at all. One test per platform, so that they run side by side.
+class StackBudgetOfPlatform : public StackBudget, public ::testing::WithParamInterface<Platform> {};
+
+TEST_P(StackBudgetOfPlatform, SetupChangeAndFlushOfEveryTree)
 {
+    const Platform &platform = GetParam();
     struct Step {
         const char *name;
         Call call;
@@ -425,9 +429,14 @@ TEST_F(StackBudget, SetupChangeAndFlushOfEveryTreeOnEveryPlatform)
     struct TcAnswer {
         const char *name;
         const char *rules;  // FAKE_TC_RULES
+        bool no_tc;         // no tc on PATH: the runner looks for it after the failed start
     };
-    const TcAnswer answers[] = {{"tc takes it", nullptr}, {"tc refuses it", "dev=2"}};
+    const TcAnswer answers[] = {{"tc takes it", nullptr, false},
+                                {"tc refuses it", "dev=2", false},
+                                {"no tc", nullptr, true}};
+    const std::string path = std::getenv("PATH");
     fill_queues();
+    select_platform(platform);
     // The failure records go to a file, out of the test's output; stderr
     // stays as unbuffered as a terminal's.
     std::fflush(stderr);
@@ -442,32 +451,36 @@ TEST_F(StackBudget, SetupChangeAndFlushOfEveryTreeOnEveryPlatform)
             setenv("FAKE_TC_RULES", answer.rules, 1);
         else
             unsetenv("FAKE_TC_RULES");
-        for (const Platform &platform : kPlatforms) {
-            select_platform(platform);
-            for (uint32_t line_type = 0; line_type <= 12; ++line_type) {
-                for (uint32_t variant = 0; variant <= 4; ++variant) {
-                    const std::string what = std::string(platform.name) + ", line type " +
-                                             std::to_string(line_type) + ", variants " +
-                                             std::to_string(variant) + ", " + answer.name;
-                    for (Step &step : steps) {
-                        Shaping call{line_type, variant, 1};
-                        const Measure m = on_budget_thread(step.name, step.call, &call);
-                        expect_ran(m, std::string(step.name) + ", " + what);
-                        EXPECT_EQ(call.result, line_type > 11 ? -2
-                                               : variant > 3  ? -14
-                                                              : 0)
-                            << step.name << ", " << what;
-                        step.deepest.take(m, what);
-                    }
+        setenv("PATH", answer.no_tc ? "/var/no-such-dir:/var" : path.c_str(), 1);
+        for (uint32_t line_type = 0; line_type <= 12; ++line_type) {
+            for (uint32_t variant = 0; variant <= 4; ++variant) {
+                const std::string what = std::string(platform.name) + ", line type " +
+                                         std::to_string(line_type) + ", variants " +
+                                         std::to_string(variant) + ", " + answer.name;
+                for (Step &step : steps) {
+                    Shaping call{line_type, variant, 1};
+                    const Measure m = on_budget_thread(step.name, step.call, &call);
+                    expect_ran(m, std::string(step.name) + ", " + what);
+                    EXPECT_EQ(call.result, line_type > 11 ? -2
+                                           : variant > 3  ? -14
+                                                          : 0)
+                        << step.name << ", " << what;
+                    step.deepest.take(m, what);
                 }
             }
         }
     }
+    setenv("PATH", path.c_str(), 1);
     dup2(saved_stderr, 2);
     report_fd = 2;
     close(saved_stderr);
     for (const Step &step : steps)
         report(step.name, step.deepest);
 }
+
+INSTANTIATE_TEST_SUITE_P(Platforms, StackBudgetOfPlatform, ::testing::ValuesIn(kPlatforms),
+                         [](const ::testing::TestParamInfo<Platform> &info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
