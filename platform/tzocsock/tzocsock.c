@@ -40,9 +40,10 @@ static int split_words(char *copy, char *argv[ARGS_MAX + 1])
 }
 
 /* Whether file names an executable: directly when it holds a '/', else in a
- * directory of PATH. The candidate paths are built on the heap: a PATH_MAX
- * buffer would be 4 KiB of the caller's stack. A failed allocation counts as
- * found, which keeps the program's own exit status. */
+ * directory of PATH. The candidate paths are put together on the heap, with
+ * no stdio: a PATH_MAX buffer or printf's formatting would cost the caller's
+ * stack kilobytes. A failed allocation counts as found, which keeps the
+ * program's own exit status. */
 static int program_found(const char *file)
 {
     if (strchr(file, '/') != NULL)
@@ -50,18 +51,21 @@ static int program_found(const char *file)
     const char *path = getenv("PATH");
     if (path == NULL)
         path = "/bin:/usr/bin";
-    const size_t size = strlen(path) + strlen(file) + 2;
-    char *candidate = malloc(size);
+    const size_t file_len = strlen(file);
+    char *candidate = malloc(strlen(path) + file_len + 2);
     if (candidate == NULL)
         return 1;
     int found = 0;
     for (const char *dir = path; !found;) {
         const char *colon = strchr(dir, ':');
         const size_t dir_len = colon != NULL ? (size_t)(colon - dir) : strlen(dir);
-        if (dir_len == 0)
-            snprintf(candidate, size, "%s", file);
-        else
-            snprintf(candidate, size, "%.*s/%s", (int)dir_len, dir, file);
+        char *end = candidate;
+        if (dir_len > 0) {
+            memcpy(end, dir, dir_len);
+            end += dir_len;
+            *end++ = '/';
+        }
+        memcpy(end, file, file_len + 1);
         found = access(candidate, X_OK) == 0;
         if (colon == NULL)
             break;
