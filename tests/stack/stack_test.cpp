@@ -67,17 +67,22 @@ struct Run {
 };
 
 // The export on an overflowing thread: the guard page stops it, and this
-// handler, on a stack of its own, says which call it was.
+// handler, on a stack of its own, says which call it was. A fault anywhere
+// else is a crash, and said so.
 const char *volatile running_call = "";
 volatile int report_fd = 2;  // stderr, also while the test sends fd 2 elsewhere
-void on_guard_page(int)
+unsigned char *volatile guard_low = nullptr;
+unsigned char *volatile guard_high = nullptr;
+void on_fault(int, siginfo_t *info, void *)
 {
     const char *name = running_call;
-    const char head[] = "stack budget exceeded: ";
-    const char tail[] = " ran into the guard page below its stack\n";
+    const auto *at = static_cast<unsigned char *>(info->si_addr);
+    const bool guard = at >= guard_low && at < guard_high;
+    const char *head = guard ? "stack budget exceeded: " : "crash (not on the guard page): ";
+    const char *tail = guard ? " ran into the guard page below its stack\n" : "\n";
     const int fd = report_fd;
-    if (write(fd, head, sizeof head - 1) < 0 || write(fd, name, std::strlen(name)) < 0 ||
-        write(fd, tail, sizeof tail - 1) < 0) {
+    if (write(fd, head, std::strlen(head)) < 0 || write(fd, name, std::strlen(name)) < 0 ||
+        write(fd, tail, std::strlen(tail)) < 0) {
     }
     _exit(3);
 }
@@ -122,6 +127,8 @@ public:
         std::memset(low, kPaint, static_cast<std::size_t>(top - low));
         if (low > base_ && mprotect(base_, static_cast<std::size_t>(low - base_), PROT_NONE) != 0)
             return false;
+        guard_low = base_;
+        guard_high = low;
         pthread_attr_t attr;
         pthread_attr_init(&attr);
         pthread_t thread;
@@ -171,8 +178,8 @@ Measure on_budget_thread(const char *name, Call call, void *arg = nullptr)
 {
     static const bool handled = [] {
         struct sigaction sa {};
-        sa.sa_handler = on_guard_page;
-        sa.sa_flags = SA_ONSTACK;
+        sa.sa_sigaction = on_fault;
+        sa.sa_flags = SA_ONSTACK | SA_SIGINFO;
         return sigaction(SIGSEGV, &sa, nullptr) == 0;
     }();
     Measure m;
