@@ -284,8 +284,12 @@ void release_device_lock()
 {
     if (held_dev[0] == '\0')
         return;
-    ftruncate(held_fd, 0);  // finished: nothing of the hold is left half done
-    close(held_fd);         // closing the only descriptor releases the flock
+    // Finished: nothing of the hold is left half done. Should the cut fail,
+    // the next holder takes the marker for a death mid-hold and starts the
+    // device's files afresh, which is safe.
+    if (ftruncate(held_fd, 0) != 0) {
+    }
+    close(held_fd);  // closing the only descriptor releases the flock
     held_dev[0] = '\0';
     held_passed_on = false;
 }
@@ -304,7 +308,10 @@ int DeviceHold::take(const char *dev)
         // left. The device's files start afresh, as after a teardown.
         if (unfinished)
             remove_device_files(dev);
-        ftruncate(fd, 1);
+        // The marker of an unfinished hold. Should it fail, a death mid-hold
+        // goes unseen: the next holder keeps the device's files as they are.
+        if (ftruncate(fd, 1) != 0) {
+        }
         held_fd = fd;
         format_text(held_dev, sizeof held_dev, "%s", dev);
     }

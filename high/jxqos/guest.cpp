@@ -186,8 +186,8 @@ void reset_guest_filter_flags(const char *dev)
         *flags = GuestFilterFlags{};
 }
 
-int guest_filter_setup(const char *dev, uint32_t parent, uint32_t flowid, uint16_t v4_prio,
-                       uint16_t v6_prio)
+[[gnu::noinline]] int guest_filter_setup(const char *dev, uint32_t parent, uint32_t flowid,
+                                         uint16_t v4_prio, uint16_t v6_prio)
 {
     Script script;
     if (int rc = script.open(ScriptKind::guest_filter, dev); rc != 0)

@@ -38,6 +38,8 @@ constexpr unsigned char kLatin1Space = 0xa0;
 
 }  // namespace
 
+// kSuffixes holds pointers: cppcheck takes its element for an integer.
+// cppcheck-suppress CastIntegerToAddressAtReturn
 const char *script_suffix(ScriptKind kind) { return kSuffixes[static_cast<std::size_t>(kind)]; }
 
 bool valid_device_name(const char *dev)
@@ -190,6 +192,8 @@ namespace {
 // without a divide instruction, and link one in.
 constexpr uint32_t divide_by_ten(uint32_t value)
 {
+    // The product is 64 bits wide (uint64_t{value}); cppcheck reads 32.
+    // cppcheck-suppress shiftTooManyBits
     return static_cast<uint32_t>((uint64_t{value} * 0xcccccccdu) >> 35);
 }
 static_assert(divide_by_ten(UINT32_MAX) == UINT32_MAX / 10 && divide_by_ten(99) == 9 &&
@@ -275,6 +279,8 @@ private:
 // The conversions of the script lines, as printf formats them: %s, %d, %u,
 // %x, %#x and %llu, without width or precision. The length of the line, or
 // -1 for any other conversion.
+// The analyser does not see that args comes from the caller's va_start.
+// NOLINTBEGIN(clang-analyzer-valist.Uninitialized)
 long format_line(char *out, std::size_t size, const char *format, va_list args)
 {
     LineSink line(out, size);
@@ -311,6 +317,7 @@ long format_line(char *out, std::size_t size, const char *format, va_list args)
     }
     return static_cast<long>(line.length());
 }
+// NOLINTEND(clang-analyzer-valist.Uninitialized)
 
 }  // namespace
 

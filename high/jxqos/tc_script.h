@@ -71,6 +71,9 @@ inline constexpr std::size_t kScriptBufferSize = 4096;
 
 class ScriptStream {
 public:
+    // The buffer is written before it is read: clearing 4 KiB per script
+    // would cost every call for nothing.
+    // cppcheck-suppress uninitMemberVar
     explicit ScriptStream(int fd = -1) : fd_(fd) {}
     ScriptStream(const ScriptStream &) = delete;
     ScriptStream &operator=(const ScriptStream &) = delete;
@@ -118,6 +121,11 @@ private:
 // ended (by tc itself, should the caller die meanwhile), so no other caller
 // writes the path while a tc may read it. A script given up before run()
 // stays at its path unrun, with the lines written so far.
+//
+// A Script holds its buffer in its owner's frame, so a function that owns
+// one is never inlined ([[gnu::noinline]]): inlined into an operation of
+// several steps, or into one that picks between two owners, its buffer would
+// stay on the stack beneath the other owner's buffer and tc run.
 class Script {
 public:
     Script() = default;

@@ -592,7 +592,10 @@ TEST_F(ScriptTest, AnotherUserRecreatingTheScriptPathCannotFailTheStep)
                 close(open(kPath, O_CREAT | O_EXCL | O_WRONLY, 0666));
                 break;
             case 1:
-                symlink("/var/victim", kPath);
+                // Fails while something else stands at the path: the
+                // planter only tries again.
+                if (symlink("/var/victim", kPath) != 0) {
+                }
                 break;
             default:
                 mkfifo(kPath, 0666);
