@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "results.h"
 #include "tc_handle.h"
@@ -36,24 +38,89 @@ constexpr const char kRefusedInName[] = "/:#\"'\\";
 // The kernel's isspace() counts the Latin-1 no-break space as white space too.
 constexpr unsigned char kLatin1Space = 0xa0;
 
+// Every name that a device's files take after "/var/tc-<dev>": its scripts',
+// its lock's and its temporaries'.
+constexpr std::size_t kFileSuffixCount = kScriptKindCount + 3;
+constexpr std::array<std::string_view, kFileSuffixCount> kFileSuffixes = [] {
+    std::array<std::string_view, kFileSuffixCount> all{};
+    for (std::size_t kind = 0; kind < kScriptKindCount; ++kind)
+        all[kind] = kSuffixes[kind];
+    all[kScriptKindCount] = kLockSuffix;
+    all[kScriptKindCount + 1] = kScriptTempSuffix;
+    all[kScriptKindCount + 2] = kLockTempSuffix;
+    return all;
+}();
+
+// Where one file name of a device ends in another (".setup" in
+// "-tafilter.setup"), the part before it ("-tafilter") is the tail that makes
+// two devices share a path: the setup script of "eth0-tafilter" would be the
+// tafilter script of "eth0". These are those tails, from the table above.
+constexpr std::size_t count_shared_tails()
+{
+    std::size_t count = 0;
+    for (std::string_view longer : kFileSuffixes) {
+        for (std::string_view shorter : kFileSuffixes)
+            count += shorter.size() < longer.size() && longer.ends_with(shorter);
+    }
+    return count;
+}
+constexpr std::size_t kSharedTailCount = count_shared_tails();
+constexpr std::array<std::string_view, kSharedTailCount> kSharedTails = [] {
+    std::array<std::string_view, kSharedTailCount> tails{};
+    std::size_t next = 0;
+    for (std::string_view longer : kFileSuffixes) {
+        for (std::string_view shorter : kFileSuffixes) {
+            if (shorter.size() < longer.size() && longer.ends_with(shorter))
+                tails[next++] = longer.substr(0, longer.size() - shorter.size());
+        }
+    }
+    return tails;
+}();
+static_assert(kSharedTailCount == 4 && kSharedTails[0] == "-tafilter",
+              "the four filter kinds end in the setup kind's name");
+
+// The kernel's rule, on the first len bytes of dev.
+bool interface_name(const char *dev, std::size_t len)
+{
+    const std::string_view name(dev, len);
+    if (len == 0 || len > kIfNameMax || name == "." || name == "..")
+        return false;
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= ' ' || c == 0x7f || c == kLatin1Space || std::strchr(kRefusedInName, c) != nullptr)
+            return false;
+    }
+    return true;
+}
+
+// A name that ends in a shared tail after an interface name would make that
+// name's path: it is refused, and the shorter name keeps its paths. No
+// interface name holds two tails, so the shorter one is always taken.
+bool shares_a_path(const char *dev, std::size_t len)
+{
+    for (std::string_view tail : kSharedTails) {
+        if (len > tail.size() && std::string_view(dev, len).ends_with(tail) &&
+            interface_name(dev, len - tail.size()))
+            return true;
+    }
+    return false;
+}
+static_assert(std::ranges::all_of(kSharedTails,
+                                  [](std::string_view tail) {
+                                      return tail.size() * 2 > kIfNameMax;
+                                  }),
+              "no interface name holds two tails");
+
 }  // namespace
 
 const char *script_suffix(ScriptKind kind) { return kSuffixes[static_cast<std::size_t>(kind)]; }
 
 bool valid_device_name(const char *dev)
 {
-    if (dev == nullptr || dev[0] == '\0')
+    if (dev == nullptr)
         return false;
-    if (std::strcmp(dev, ".") == 0 || std::strcmp(dev, "..") == 0)
-        return false;
-    std::size_t len = 0;
-    for (const char *p = dev; *p != '\0'; ++p, ++len) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (len == kIfNameMax || c <= ' ' || c == 0x7f || c == kLatin1Space ||
-            std::strchr(kRefusedInName, c) != nullptr)
-            return false;
-    }
-    return true;
+    const std::size_t len = strnlen(dev, kIfNameMax + 1);
+    return interface_name(dev, len) && !shares_a_path(dev, len);
 }
 
 void format_script_path(char *buf, std::size_t size, ScriptKind kind, const char *dev)

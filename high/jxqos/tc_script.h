@@ -37,6 +37,11 @@ inline constexpr std::size_t kIfNameMax = 15;
 // control character; and none of the bytes tc's batch reader gives a meaning
 // ('#', quotes, backslash). Device names reach file paths and tc command
 // lines, so every name is checked before use.
+//
+// Paths are the devices' own: no two names taken make the same path. A name
+// that ends in a filter kind's word after a name taken ("eth0-tafilter",
+// whose setup script would be eth0's tafilter script) is refused; the name
+// before it keeps its paths.
 bool valid_device_name(const char *dev);
 
 // Builds "/var/tc-<dev><suffix>", cut to the buffer's size.

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -73,6 +74,75 @@ TEST_F(ScriptTest, DeviceNamesFollowTheKernelRule)
         EXPECT_FALSE(valid_device_name(bad)) << '"' << bad << '"';
     }
     EXPECT_FALSE(valid_device_name(nullptr));
+}
+
+// Two devices never share a path. For every kind whose file name ends in
+// another kind's, the name that would make the shorter kind's path equal to
+// eth0's longer one is refused by setup, change and flush alike: -22 in the
+// record, nothing in /var, no tc run. eth0 itself keeps every path.
+TEST_F(ScriptTest, ANameWhosePathIsAnotherNamesPathIsRefused)
+{
+    int refused_kinds = 0;
+    for (std::size_t k = 0; k < kScriptKindCount; ++k) {
+        const std::string_view longer = script_suffix(static_cast<ScriptKind>(k));
+        for (std::size_t j = 0; j < kScriptKindCount; ++j) {
+            const std::string_view shorter = script_suffix(static_cast<ScriptKind>(j));
+            if (shorter.size() >= longer.size() || !longer.ends_with(shorter))
+                continue;
+            const std::string dev =
+                "eth0" + std::string(longer.substr(0, longer.size() - shorter.size()));
+            SCOPED_TRACE(dev);
+            char mine[kScriptPathSize];
+            char theirs[kScriptPathSize];
+            format_script_path(mine, sizeof mine, static_cast<ScriptKind>(k), "eth0");
+            format_script_path(theirs, sizeof theirs, static_cast<ScriptKind>(j), dev.c_str());
+            ASSERT_STREQ(mine, theirs);
+            EXPECT_FALSE(valid_device_name(dev.c_str()));
+            ++refused_kinds;
+
+            reset_library();
+            jxqos_setup(5, 1, 0, dev.c_str(), nullptr, nullptr, 1000, 0, 0, 0);
+            jxqos_change(5, 1, 0, dev.c_str(), nullptr, nullptr, 1000, 0, 0, 0);
+            jxqos_flush(5, 1, 0, dev.c_str(), nullptr, nullptr);
+            EXPECT_TRUE(fake::platform.runs.empty());
+            EXPECT_TRUE(std::filesystem::is_empty("/var")) << "a lock or script was made";
+            const std::string failed = " on (" + dev + ") failed: (-22)";
+            EXPECT_EQ(fake::log_messages(),
+                      (std::vector<std::string>{"jxqos_setup: sw egress" + failed,
+                                                "jxqos_change: sw egress" + failed,
+                                                "jxqos_flush: sw egress" + failed}));
+        }
+    }
+    EXPECT_EQ(refused_kinds, 4) << "each filter kind ends in the setup kind's name";
+    EXPECT_TRUE(valid_device_name("eth0"));
+}
+
+// Only a name that would share a path is refused: with nothing taken before
+// the tail, or a tail that is no kind's, the name makes paths of its own.
+// Among the names taken here no two make the same path.
+TEST_F(ScriptTest, NamesThatShareNoPathAreStillTaken)
+{
+    const std::vector<std::string> taken = {
+        "-tafilter", "..-tafilter", "tafilter", "eth0-ta",   "eth0-tafilterx", "eth0.setup",
+        "eth0.lock", "eth0",        "a",        "b-qcadscp", "abcdefghijklmno"};
+    const std::vector<std::string> refused = {"a-tafilter", "x-guestfilter", "eth0-ppelanfilter",
+                                              "w-qcadscpfilter", "ab-tafilter"};
+    for (const std::string &name : taken)
+        EXPECT_TRUE(valid_device_name(name.c_str())) << name;
+    for (const std::string &name : refused)
+        EXPECT_FALSE(valid_device_name(name.c_str())) << name;
+
+    std::vector<std::string> paths;
+    for (const std::string &name : taken) {
+        for (std::size_t k = 0; k < kScriptKindCount; ++k) {
+            char path[kScriptPathSize];
+            format_script_path(path, sizeof path, static_cast<ScriptKind>(k), name.c_str());
+            paths.emplace_back(path);
+        }
+        paths.push_back("/var/tc-" + name + kLockSuffix);
+    }
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(std::adjacent_find(paths.begin(), paths.end()), paths.end());
 }
 
 // A name that could reach another file or a second tc line is refused before
