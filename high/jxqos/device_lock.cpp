@@ -172,7 +172,6 @@ int wait_for_lock(int fd, int64_t deadline)
 int held_fd;
 char held_dev[kIfNameMax + 1];
 bool held_passed_on;  // held_fd no longer close-on-exec
-bool held_marked;     // the lock file is one byte long: this hold is unfinished
 int call_scopes = 0;
 
 // The locked descriptor of the device's lock file, else kUntrusted, kBusy or
@@ -290,16 +289,15 @@ void release_device_lock()
 {
     if (held_dev[0] == '\0')
         return;
-    if (held_marked && ftruncate(held_fd, 0) != 0) {
-        // Nothing to be done: the marker left standing costs the next
-        // holder a removal of the device's scripts, which the next setup
-        // writes anew. More is cleaned up than needed, never less.
+    if (ftruncate(held_fd, 0) != 0) {
+        // Nothing to be done: a marker left standing costs the next holder a
+        // removal of the device's scripts, which the next setup writes anew.
+        // More is cleaned up than needed, never less.
     }
     flock(held_fd, LOCK_UN);
     close(held_fd);
     held_dev[0] = '\0';
     held_passed_on = false;
-    held_marked = false;
 }
 
 int DeviceHold::take(const char *dev)
@@ -316,11 +314,12 @@ int DeviceHold::take(const char *dev)
         // left. The device's files start afresh, as after a teardown.
         if (unfinished)
             remove_device_files(dev);
-        // Where even one byte is refused (a file size limit of 0), the hold
-        // goes on unmarked: such a limit refuses every script too, which is
-        // then removed whole, so no torn script can be left for the mark
-        // to tell of.
-        held_marked = ftruncate(fd, 1) == 0;
+        if (ftruncate(fd, 1) != 0) {
+            // The hold goes on unmarked. Where even one byte is refused (a
+            // file size limit of 0, SIGXFSZ ignored), every script is refused
+            // too and removed whole, so no torn script is left for the
+            // marker to tell of.
+        }
         held_fd = fd;
         format_text(held_dev, sizeof held_dev, "%s", dev);
     }

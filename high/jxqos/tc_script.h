@@ -59,6 +59,10 @@ inline constexpr std::size_t kBatchCommandLimit = 91;
 // device's lock, so that it holds it until it ends, even when the caller is
 // killed meanwhile. Its result is the runner's.
 int run_command(const char *cmdline);
+// Set by run_command when the runner could not start the program (a
+// negative result); the entry point that logs the operation's failure reads
+// and clears it.
+extern bool tc_not_started;
 
 // The effective user id of the process, read once: the owner every script
 // and lock file of the library's must have.

@@ -157,13 +157,39 @@ TEST_F(LibraryEndToEnd, TeardownToleratesAbsentIngressAndClsactOnly)
               std::string::npos);
 }
 
-TEST_F(LibraryEndToEnd, MissingTcIsReportedNotHidden)
+// No tc that can start (none on PATH, or one that is not executable): the
+// record names that cause, with the result a caller always got: the
+// runner's -1 from a setup or change, -22 from a flush. The flush still
+// removes the device's scripts, as it does whatever its deletions answer:
+// the next flush runs the same three deletions with or without them.
+TEST_F(LibraryEndToEnd, TcThatCannotStartIsNamedInTheRecord)
 {
-    setenv("PATH", "/nonexistent", 1);
-    logged([] { return jxqos_setup(2, 1, 0, "eth0", nullptr, nullptr, 1000, 0, 0, 0); });
-    EXPECT_NE(file_text(kStderrLog).find("jxqos_setup: sw egress on (eth0) failed: (-1)"),
-              std::string::npos)
-        << file_text(kStderrLog);
+    const std::string not_executable = "/var/bin";
+    for (const char *path : {"/nonexistent", "/var/bin"}) {
+        SCOPED_TRACE(path);
+        testsupport::clear_var();
+        ASSERT_EQ(mkdir(not_executable.c_str(), 0755), 0);
+        std::ofstream(not_executable + "/tc") << "#!/bin/sh\nexit 0\n";
+        ASSERT_EQ(chmod((not_executable + "/tc").c_str(), 0644), 0);
+        const std::string saved = std::getenv("PATH");
+        setenv("PATH", path, 1);
+        const std::string log = [] {
+            logged([] { return jxqos_setup(2, 1, 0, "eth0", nullptr, nullptr, 1000, 0, 0, 0); });
+            std::string text = file_text(kStderrLog);
+            logged([] { return jxqos_change(2, 1, 0, "eth0", nullptr, nullptr, 1000, 0, 0, 0); });
+            text += file_text(kStderrLog);
+            logged([] { return jxqos_flush(2, 1, 0, "eth0", nullptr, nullptr); });
+            return text + file_text(kStderrLog);
+        }();
+        setenv("PATH", saved.c_str(), 1);
+        for (const char *record : {"jxqos_setup: tc could not be started on (eth0): (-1)",
+                                   "jxqos_change: tc could not be started on (eth0): (-1)",
+                                   "jxqos_flush: tc could not be started on (eth0): (-22)"})
+            EXPECT_NE(log.find(record), std::string::npos) << record << " in\n" << log;
+        EXPECT_EQ(log.find("failed"), std::string::npos) << log;
+        EXPECT_FALSE(file_exists("/var/tc-eth0.setup"));
+        EXPECT_FALSE(file_exists("/var/tc-eth0.change"));
+    }
 }
 
 // Two processes setting up the same device at once: every script a tc read
