@@ -3,6 +3,7 @@
 // program found first on PATH.
 #include <fcntl.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -316,6 +319,85 @@ TEST_F(LibraryEndToEnd, ATcWhoseCallerWasKilledReadsItsOwnScriptWhole)
         usleep(2000);
     }
     EXPECT_EQ(read, trees[0]) << "the orphaned tc read another script or a mix";
+}
+
+// Kills the programs whose pids are listed in file, one a line.
+void kill_listed(const std::string &file)
+{
+    std::ifstream in(file);
+    for (long pid = 0; in >> pid;) {
+        kill(static_cast<pid_t>(pid), SIGKILL);
+        waitpid(static_cast<pid_t>(pid), nullptr, 0);
+    }
+}
+
+// A program that shares the lock's open file description outlives the call:
+// one that tc left running, or one that another thread of the caller started
+// while tc ran. Neither keeps the lock: the next setup of the device, from
+// this process and from another, neither waits out the five seconds nor
+// logs -16. (A tc whose caller was killed still keeps it: see above.)
+TEST_F(LibraryEndToEnd, AProgramThatOutlivesTheHoldKeepsNoLock)
+{
+    const std::string pids = "/var/lingering.pids";
+    struct Case {
+        const char *name;
+        void (*prepare)();
+        bool thread_starts_one;
+    };
+    const Case cases[] = {
+        {"tc leaves a program running", [] { setenv("FAKE_TC_LINGER_MS", "30000", 1); }, false},
+        {"another thread starts one while tc runs",
+         [] {
+             setenv("FAKE_TC_COPY_DIR", "/var/copies", 1);
+             setenv("FAKE_TC_READ_CHUNK_MS", "20", 1);
+         },
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::clear_var();
+        ASSERT_EQ(mkdir("/var/copies", 0755), 0);
+        setenv("FAKE_TC_LINGER_PIDS", pids.c_str(), 1);
+        c.prepare();
+        std::thread starter;
+        if (c.thread_starts_one) {
+            starter = std::thread([&pids] {
+                if (!appears("/var/copies/opened"))
+                    return;
+                char sleep_arg[] = "30";
+                char program[] = "sleep";
+                char *argv[] = {program, sleep_arg, nullptr};
+                pid_t pid = -1;
+                if (posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) == 0)
+                    std::ofstream(pids, std::ios::app) << pid << "\n";
+            });
+        }
+        EXPECT_EQ(jxqos_setup(5, 1, 0, "eth0", nullptr, nullptr, 1000, 0, 0, 0), 0);
+        if (starter.joinable())
+            starter.join();
+        for (const char *name : {"FAKE_TC_LINGER_MS", "FAKE_TC_COPY_DIR", "FAKE_TC_READ_CHUNK_MS"})
+            unsetenv(name);
+        ASSERT_FALSE(file_text(pids).empty()) << "no program outlived the call";
+
+        const auto started = std::chrono::steady_clock::now();
+        const int here =
+            logged([] { return jxqos_setup(5, 1, 0, "eth0", nullptr, nullptr, 2000, 0, 0, 0); });
+        EXPECT_EQ(here, 0);
+        EXPECT_EQ(file_text(kStderrLog), "") << "from this process";
+        std::fflush(nullptr);
+        const pid_t other = fork();
+        ASSERT_GE(other, 0);
+        if (other == 0) {
+            const int rc = logged([] { return jxqos_flush(5, 1, 0, "eth0", nullptr, nullptr); });
+            _exit(rc == 0 && file_text(kStderrLog).empty() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(other, &status, 0), other);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "from another process: " << file_text(kStderrLog);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        kill_listed(pids);
+    }
 }
 
 // The kernel ends a caller whose script passes its file size limit

@@ -491,6 +491,72 @@ TEST_F(ScriptTest, LockPassedToTcIsNeverOneOfItsStandardStreams)
     EXPECT_EQ(fake::batch_runs()[0].inheritable, std::vector<std::string>{"/var/tc-eth0.lock"});
 }
 
+// A caller that closed one standard descriptor only (a daemon that shut
+// stderr, say) gets the lock at that number from open(): it still reaches tc
+// above 2, and the descriptor left open stays the caller's.
+TEST_F(ScriptTest, LockReachesTcAboveTheOneStandardStreamClosed)
+{
+    for (const int closed : {STDERR_FILENO, STDOUT_FILENO, STDIN_FILENO}) {
+        SCOPED_TRACE(closed);
+        reset_library();
+        std::fflush(nullptr);
+        const int saved = fcntl(closed, F_DUPFD_CLOEXEC, 10);
+        ASSERT_GE(saved, 0);
+        close(closed);
+        const int result = cake_change<kEgressCake>("eth0", 1000, 0);
+        const bool still_closed = fcntl(closed, F_GETFD) < 0;
+        dup2(saved, closed);
+        close(saved);
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(still_closed) << "the library left a descriptor of its own there";
+        ASSERT_EQ(fake::batch_runs().size(), 1u);
+        EXPECT_EQ(fake::batch_runs()[0].inheritable, std::vector<std::string>{"/var/tc-eth0.lock"});
+    }
+}
+
+// In a sticky shared /var someone else's file or link may stand at the
+// name of the fresh script made to replace a plant. The step does not fail
+// for it: the fresh script takes a unique name beside it, is renamed over
+// the plant, and what stood at that name is left as it was.
+TEST_F(ScriptTest, SomeoneElsesObjectAtTheFreshScriptsNameIsLeftAlone)
+{
+    constexpr const char *kPath = "/var/tc-eth0.change";
+    constexpr const char *kFreshName = "/var/tc-eth0:script";
+    struct Case {
+        const char *name;
+        int (*plant)(const char *path);
+    };
+    const Case cases[] = {
+        {"symlink", [](const char *path) { return symlink(kVictim, path); }},
+        {"another user's file", kPlantings[6].plant},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_library();
+        ASSERT_EQ(chmod("/var", 01777), 0);
+        std::fclose(std::fopen(kVictim, "w"));
+        ASSERT_EQ(c.plant(kFreshName), 0) << std::strerror(errno);
+        struct stat before {};
+        ASSERT_EQ(lstat(kFreshName, &before), 0);
+        ASSERT_EQ(symlink(kVictim, kPath), 0);  // the plant the fresh script replaces
+
+        EXPECT_EQ(cake_change<kEgressCake>("eth0", 1000, 0), 0);
+        ASSERT_EQ(fake::batch_runs().size(), 1u);
+        EXPECT_NE(fake::batch_runs()[0].script.find("bandwidth 1000kbit"), std::string::npos);
+        struct stat script {};
+        ASSERT_EQ(lstat(kPath, &script), 0);
+        EXPECT_TRUE(S_ISREG(script.st_mode));
+        struct stat after {};
+        ASSERT_EQ(lstat(kFreshName, &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(file_text(kVictim), "");
+        EXPECT_EQ(var_scripts(),
+                  (std::vector<std::string>{"tc-eth0.change", "tc-eth0:script", "victim"}))
+            << "no temporary left beside it";
+    }
+}
+
 // A directory at the script's path gives -19 and leaves no file of the
 // library's behind: the temporary made to replace it is removed when the
 // rename over it fails.
