@@ -728,7 +728,9 @@ TEST_F(ScriptTest, AnotherUserRecreatingTheScriptPathCannotFailTheStep)
                 close(open(kPath, O_CREAT | O_EXCL | O_WRONLY, 0666));
                 break;
             case 1:
-                symlink("/var/victim", kPath);
+                if (symlink("/var/victim", kPath) != 0) {
+                    // Something stands there already: the next round tries again.
+                }
                 break;
             default:
                 mkfifo(kPath, 0666);
