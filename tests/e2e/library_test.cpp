@@ -321,6 +321,21 @@ TEST_F(LibraryEndToEnd, ATcWhoseCallerWasKilledReadsItsOwnScriptWhole)
     EXPECT_EQ(read, trees[0]) << "the orphaned tc read another script or a mix";
 }
 
+// Whether one of the programs listed in file, one pid a line, has path open.
+bool one_has_open(const std::string &file, const std::string &path)
+{
+    std::ifstream in(file);
+    for (long pid = 0; in >> pid;) {
+        std::error_code ec;
+        const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+        for (const auto &entry : std::filesystem::directory_iterator(fds, ec)) {
+            if (std::filesystem::read_symlink(entry.path(), ec) == path)
+                return true;
+        }
+    }
+    return false;
+}
+
 // Kills the programs whose pids are listed in file, one a line.
 void kill_listed(const std::string &file)
 {
@@ -349,7 +364,7 @@ TEST_F(LibraryEndToEnd, AProgramThatOutlivesTheHoldKeepsNoLock)
         {"another thread starts one while tc runs",
          [] {
              setenv("FAKE_TC_COPY_DIR", "/var/copies", 1);
-             setenv("FAKE_TC_READ_CHUNK_MS", "20", 1);
+             setenv("FAKE_TC_READ_CHUNK_MS", "100", 1);
          },
          true},
     };
@@ -377,7 +392,8 @@ TEST_F(LibraryEndToEnd, AProgramThatOutlivesTheHoldKeepsNoLock)
             starter.join();
         for (const char *name : {"FAKE_TC_LINGER_MS", "FAKE_TC_COPY_DIR", "FAKE_TC_READ_CHUNK_MS"})
             unsetenv(name);
-        ASSERT_FALSE(file_text(pids).empty()) << "no program outlived the call";
+        ASSERT_TRUE(one_has_open(pids, "/var/tc-eth0.lock"))
+            << "no program that outlived the call shares the lock";
 
         const auto started = std::chrono::steady_clock::now();
         const int here =
