@@ -8,9 +8,9 @@
  * runs of LOCK_BENCH_TC_MS milliseconds each, default 10, in one hold);
  * SPINNERS processes keep CPUs busy; this process then makes ROUNDS setups
  * of eth0 itself and counts those that waited out the library's bound of
- * 5 s (logged with -16). The tc on PATH is this program under the name tc,
- * which sleeps and exits 0. Run with a private tmpfs on /var, as bench/run
- * does. Prints one "key=value" line. */
+ * 5 s (logged with -16), and the longest wait of the others. The tc on PATH
+ * is this program under the name tc, which sleeps and exits 0. Run with a
+ * private tmpfs on /var, as bench/run does. Prints one "key=value" line. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <signal.h>
@@ -97,9 +97,13 @@ int main(int argc, char **argv)
     char path[4200];
     snprintf(path, sizeof path, "%s:/usr/sbin:/usr/bin:/sbin:/bin", dir);
     setenv("PATH", path, 1);
-    /* The records of the lost waits are counted by time, not read. */
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    dup2(null, STDERR_FILENO);
+    /* The stand-in's logger writes each record to stderr: a round whose
+     * setup logged one lost its wait (-16 is the only failure here). */
+    char records[64];
+    snprintf(records, sizeof records, "%s/records", dir);
+    const int log = open(records, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (log < 0 || dup2(log, STDERR_FILENO) < 0)
+        return 2;
 
     pid_t pids[256];
     int started = 0;
@@ -113,11 +117,14 @@ int main(int argc, char **argv)
     double waited_max = 0;
     long load = 0;
     for (int r = 0; r < rounds; r++) {
+        const off_t before = lseek(STDERR_FILENO, 0, SEEK_END);
         const double t0 = bench_now();
         setup_eth0();
         const double waited = bench_now() - t0;
-        lost += waited >= 5.0;
-        waited_max = waited > waited_max ? waited : waited_max;
+        if (lseek(STDERR_FILENO, 0, SEEK_END) != before)
+            ++lost;
+        else if (waited > waited_max)
+            waited_max = waited;
         load += runnable();
     }
     for (int i = 0; i < started; i++) {
@@ -125,6 +132,7 @@ int main(int argc, char **argv)
         waitpid(pids[i], NULL, 0);
     }
     unlink(tc);
+    unlink(records);
     rmdir(dir);
     printf("lockwait spinners=%d cpus=%ld runnable=%.1f rounds=%d lost=%d max_wait_s=%.2f\n",
            spinners, sysconf(_SC_NPROCESSORS_ONLN), rounds > 0 ? (double)load / rounds : 0.0,
