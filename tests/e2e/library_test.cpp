@@ -362,11 +362,7 @@ TEST_F(LibraryEndToEnd, AProgramThatOutlivesTheHoldKeepsNoLock)
     const Case cases[] = {
         {"tc leaves a program running", [] { setenv("FAKE_TC_LINGER_MS", "30000", 1); }, false},
         {"another thread starts one while tc runs",
-         [] {
-             setenv("FAKE_TC_COPY_DIR", "/var/copies", 1);
-             setenv("FAKE_TC_READ_CHUNK_MS", "100", 1);
-         },
-         true},
+         [] { setenv("FAKE_TC_WAIT_FOR", "/var/copies/started", 1); }, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -377,7 +373,7 @@ TEST_F(LibraryEndToEnd, AProgramThatOutlivesTheHoldKeepsNoLock)
         std::thread starter;
         if (c.thread_starts_one) {
             starter = std::thread([&pids] {
-                if (!appears("/var/copies/opened"))
+                if (!appears("/var/copies/started.waiting"))
                     return;
                 char sleep_arg[] = "30";
                 char program[] = "sleep";
@@ -385,12 +381,13 @@ TEST_F(LibraryEndToEnd, AProgramThatOutlivesTheHoldKeepsNoLock)
                 pid_t pid = -1;
                 if (posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) == 0)
                     std::ofstream(pids, std::ios::app) << pid << "\n";
+                std::ofstream("/var/copies/started") << "";  // tc goes on
             });
         }
         EXPECT_EQ(jxqos_setup(5, 1, 0, "eth0", nullptr, nullptr, 1000, 0, 0, 0), 0);
         if (starter.joinable())
             starter.join();
-        for (const char *name : {"FAKE_TC_LINGER_MS", "FAKE_TC_COPY_DIR", "FAKE_TC_READ_CHUNK_MS"})
+        for (const char *name : {"FAKE_TC_LINGER_MS", "FAKE_TC_WAIT_FOR"})
             unsetenv(name);
         ASSERT_TRUE(one_has_open(pids, "/var/tc-eth0.lock"))
             << "no program that outlived the call shares the lock";
