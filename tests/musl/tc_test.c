@@ -194,7 +194,8 @@ struct call {
     enum slot slot;
 };
 
-/* The failure records a call left on stderr, without the logger's trailing
+/* The failure records a call left on stderr (a step that failed, or a tc
+ * that could not be started), without the logger's trailing
  * " (file:line function)", one a line; or "" */
 static char logged[4096];
 
@@ -219,6 +220,8 @@ static void end_capture(int saved, FILE *sink)
     char line[1024];
     while (fgets(line, sizeof line, sink) != NULL) {
         char *where = strstr(line, " failed: (");
+        if (where == NULL)
+            where = strstr(line, " could not be started on (");
         char *tail = strrchr(line, '(');
         if (where == NULL || tail == NULL || tail <= where + 9)
             continue;
@@ -582,13 +585,13 @@ static void run_no_tc(void)
     mkdir("/var/empty", 0755);
     setenv("PATH", "/var/empty", 1);
     setup(&kTbf, kDev, 10000, 18);
-    check(strcmp(logged, "jxqos_setup: hw egress on (jxmusl0) failed: (-1)\n") == 0,
+    check(strcmp(logged, "jxqos_setup: tc could not be started on (jxmusl0): (-1)\n") == 0,
           "no tc on PATH: '%s'", logged);
 
     const int fd = open("/var/empty/tc", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     close(fd);
     setup(&kTbf, kDev, 10000, 18);
-    check(strcmp(logged, "jxqos_setup: hw egress on (jxmusl0) failed: (-1)\n") == 0,
+    check(strcmp(logged, "jxqos_setup: tc could not be started on (jxmusl0): (-1)\n") == 0,
           "a tc that is not executable: '%s'", logged);
     unlink("/var/empty/tc");
     rmdir("/var/empty");
