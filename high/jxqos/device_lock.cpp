@@ -74,10 +74,10 @@ bool lock_file(const struct stat &st)
 }
 
 // The lock counts only while the file locked (opened as st) is the one at
-// the path.
-bool still_at_path(const struct stat &st, const char *path)
+// the path. named is what stands there now: its size is the last holder's,
+// whereas st may be of the moment before the wait, when the lock was held.
+bool still_at_path(const struct stat &st, const char *path, struct stat &named)
 {
-    struct stat named {};
     return lstat(path, &named) == 0 && st.st_dev == named.st_dev && st.st_ino == named.st_ino;
 }
 
@@ -211,8 +211,8 @@ int lock_device(const char *dev, bool &unfinished)
             close(fd);
             return rc;
         }
-        if (still_at_path(st, path)) {
-            unfinished = st.st_size != 0;
+        if (struct stat named{}; still_at_path(st, path, named)) {
+            unfinished = named.st_size != 0;
             return above_standard_streams(fd);
         }
         close(fd);
@@ -280,12 +280,22 @@ void pass_device_lock_on()
         held_passed_on = fcntl(held_fd, F_SETFD, 0) == 0;
 }
 
+// The flock belongs to the open file description, which every program
+// started during the hold shares (tc, what tc left running, what another
+// thread started): closing this descriptor alone would leave them holding
+// it. So the hold ends with an unlock, after the marker is cut, so that the
+// cut never lands in the next holder's hold.
 void release_device_lock()
 {
     if (held_dev[0] == '\0')
         return;
-    ftruncate(held_fd, 0);  // finished: nothing of the hold is left half done
-    close(held_fd);         // closing the only descriptor releases the flock
+    if (ftruncate(held_fd, 0) != 0) {
+        // Nothing to be done: a marker left standing costs the next holder a
+        // removal of the device's scripts, which the next setup writes anew.
+        // More is cleaned up than needed, never less.
+    }
+    flock(held_fd, LOCK_UN);
+    close(held_fd);
     held_dev[0] = '\0';
     held_passed_on = false;
 }
@@ -304,7 +314,12 @@ int DeviceHold::take(const char *dev)
         // left. The device's files start afresh, as after a teardown.
         if (unfinished)
             remove_device_files(dev);
-        ftruncate(fd, 1);
+        if (ftruncate(fd, 1) != 0) {
+            // The hold goes on unmarked. Where even one byte is refused (a
+            // file size limit of 0, SIGXFSZ ignored), every script is refused
+            // too and removed whole, so no torn script is left for the
+            // marker to tell of.
+        }
         held_fd = fd;
         format_text(held_dev, sizeof held_dev, "%s", dev);
     }

@@ -71,7 +71,9 @@ void release_device_lock();
 // Lets the programs started from now on inherit the lock, until the hold
 // ends (the library starts nothing but tc meanwhile): a tc holds it as long
 // as it runs, even when its caller is killed, and the next caller waits for
-// it as for any holder.
+// it as for any holder. A hold that ends unlocks it for every one of them:
+// a program that tc left running, or that another thread started
+// meanwhile, keeps no lock.
 void pass_device_lock_on();
 
 // Removes the device's scripts of every kind, and its temporaries that are

@@ -109,8 +109,7 @@ void store_prefix(const char *text, const Family &family, uint8_t &present,
         present = 0;
         return;
     }
-    std::strncpy(prefix, text, kGuestPrefixSize - 1);
-    prefix[kGuestPrefixSize - 1] = '\0';
+    format_text(prefix, sizeof prefix, "%s", text);
     present = 1;
 }
 
@@ -130,7 +129,7 @@ GuestFilterFlags *claim_flags(const char *dev)
         return flags;
     GuestFilterFlags *free_entry = find_flags("");
     if (free_entry != nullptr)
-        std::strncpy(free_entry->dev, dev, kDeviceNameSize - 1);
+        format_text(free_entry->dev, sizeof free_entry->dev, "%s", dev);
     return free_entry;
 }
 
@@ -186,8 +185,8 @@ void reset_guest_filter_flags(const char *dev)
         *flags = GuestFilterFlags{};
 }
 
-int guest_filter_setup(const char *dev, uint32_t parent, uint32_t flowid, uint16_t v4_prio,
-                       uint16_t v6_prio)
+[[gnu::noinline]] int guest_filter_setup(const char *dev, uint32_t parent, uint32_t flowid,
+                                         uint16_t v4_prio, uint16_t v6_prio)
 {
     Script script;
     if (int rc = script.open(ScriptKind::guest_filter, dev); rc != 0)

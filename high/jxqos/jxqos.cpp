@@ -12,6 +12,7 @@
 #include "profile_tables.h"
 #include "results.h"
 #include "tc_handle.h"
+#include "tc_script.h"
 #include "tzocsock/tzocsock.h"
 
 namespace jxqos {
@@ -87,9 +88,33 @@ constexpr const char *kHwEgressFailed = "%s: hw egress on (%s) failed: (%d)";
 constexpr const char *kSwIngressFailed = "%s: sw ingress on (%s) failed: (%d)";
 constexpr const char *kHwIngressFailed = "%s: hw ingress on (%s) failed: (%d)";
 
+// In place of those when the operation failed because no tc could be
+// started (no tc, none executable, no process left under the caller's
+// limits): tc never ran, so nothing it was to do is done. The result is the
+// one the other records would show.
+constexpr const char *kTcNotStarted = "%s: tc could not be started on (%s): (%d)";
+
 // The line a failure record carries: the one it has always shown in the log,
 // wherever the call stands in this file.
 constexpr int kFailureRecordLine = 100;
+
+void log_failure(const char *export_name, const char *dev, int result, const char *failure_format)
+{
+    // A logger that blocks, or forks and keeps its child, holds no lock.
+    release_device_lock();
+    // An operation ends at a step that never reached tc: a negative result
+    // after a tc that could not start is that start's. Every operation whose
+    // tc could not start fails (a setup or change with the runner's result,
+    // a teardown with -22 or an earlier deletion's), so each such start is
+    // logged here, and forgotten once it is.
+    const char *format = result < 0 && tc_not_started ? kTcNotStarted : failure_format;
+    tc_not_started = false;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    clogger__err(0, __FILE_NAME__, export_name, kFailureRecordLine, format, export_name, dev,
+                 result);
+#pragma GCC diagnostic pop
+}
 
 template <typename Op>
 void call_and_log(const char *export_name, Op op, const char *dev, const Side &side,
@@ -98,15 +123,8 @@ void call_and_log(const char *export_name, Op op, const char *dev, const Side &s
     if (dev == nullptr || op == nullptr)
         return;
     const int result = invoke(op, dev, side);
-    if (result == 0)
-        return;
-    // A logger that blocks, or forks and keeps its child, holds no lock.
-    release_device_lock();
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    clogger__err(0, __FILE_NAME__, export_name, kFailureRecordLine, failure_format, export_name,
-                 dev, result);
-#pragma GCC diagnostic pop
+    if (result != 0)
+        log_failure(export_name, dev, result, failure_format);
 }
 
 template <typename Op>

@@ -47,6 +47,7 @@ void queue_list_flush(QueueList *list)
     while (list->head != nullptr) {
         QueueEntry *entry = list->head;
         list->head = entry->next;
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): a marker address, never dereferenced
         entry->next = reinterpret_cast<QueueEntry *>(kReleasedMarker);
         slab_cbcontext_free(entry, __FILE_NAME__, __LINE__);
     }

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "results.h"
 #include "tc_handle.h"
@@ -36,24 +38,101 @@ constexpr const char kRefusedInName[] = "/:#\"'\\";
 // The kernel's isspace() counts the Latin-1 no-break space as white space too.
 constexpr unsigned char kLatin1Space = 0xa0;
 
+// Where one kind's file name ends in another's (".setup" in
+// "-tafilter.setup"), the part before it ("-tafilter") is a tail that makes
+// two devices share a path: the setup script of "eth0-tafilter" would be the
+// tafilter script of "eth0". These are those tails, found in the table above:
+// the first size bytes of a kind's name.
+struct SharedTail {
+    uint8_t kind;
+    uint8_t size;
+};
+constexpr bool shares_tail(std::string_view longer, std::string_view shorter)
+{
+    return shorter.size() < longer.size() && longer.ends_with(shorter);
+}
+constexpr std::size_t count_shared_tails()
+{
+    std::size_t count = 0;
+    for (std::string_view longer : kSuffixes) {
+        for (std::string_view shorter : kSuffixes)
+            count += shares_tail(longer, shorter);
+    }
+    return count;
+}
+constexpr std::array<SharedTail, count_shared_tails()> kSharedTails = [] {
+    std::array<SharedTail, count_shared_tails()> tails{};
+    std::size_t next = 0;
+    for (std::size_t kind = 0; kind < kScriptKindCount; ++kind) {
+        const std::string_view longer = kSuffixes[kind];
+        for (std::string_view shorter : kSuffixes) {
+            if (shares_tail(longer, shorter))
+                tails[next++] = {static_cast<uint8_t>(kind),
+                                 static_cast<uint8_t>(longer.size() - shorter.size())};
+        }
+    }
+    return tails;
+}();
+static_assert(kSharedTails.size() == 4 && std::string_view(kSuffixes[kSharedTails[0].kind],
+                                                           kSharedTails[0].size) == "-tafilter",
+              "the four filter kinds end in the setup kind's name");
+// The lock and the temporaries share no tail with a script: ".lock" ends no
+// kind's name and no kind's name ends it, and a temporary's name holds a ':',
+// which no device name does.
+static_assert([] {
+    for (std::string_view kind : kSuffixes) {
+        if (shares_tail(kind, kLockSuffix) || shares_tail(kLockSuffix, kind) || kind == kLockSuffix)
+            return false;
+    }
+    return std::string_view(kScriptTempSuffix).find(':') != std::string_view::npos &&
+           std::string_view(kLockTempSuffix).find(':') != std::string_view::npos;
+}());
+// No interface name holds two tails, so the name before a tail needs no
+// check of its own tails.
+static_assert(std::ranges::all_of(kSharedTails, [](const SharedTail &tail) {
+    return tail.size * 2 > kIfNameMax;
+}));
+
+// "." and "..", which name directories.
+bool dots(const char *dev, std::size_t len)
+{
+    return dev[0] == '.' && (len == 1 || (len == 2 && dev[1] == '.'));
+}
+
+// A name that ends in a shared tail after another name would make that
+// name's path: it is refused, and the shorter name keeps its paths. The part
+// before the tail has the bytes and length of an interface name already, so
+// it is one unless it is "." or "..".
+bool shares_a_path(const char *dev, std::size_t len)
+{
+    for (const SharedTail &tail : kSharedTails) {
+        if (len > tail.size &&
+            std::strncmp(dev + len - tail.size, kSuffixes[tail.kind], tail.size) == 0 &&
+            !dots(dev, len - tail.size))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
+// kSuffixes holds pointers: cppcheck takes its element for an integer.
+// cppcheck-suppress CastIntegerToAddressAtReturn
 const char *script_suffix(ScriptKind kind) { return kSuffixes[static_cast<std::size_t>(kind)]; }
 
 bool valid_device_name(const char *dev)
 {
-    if (dev == nullptr || dev[0] == '\0')
+    if (dev == nullptr)
         return false;
-    if (std::strcmp(dev, ".") == 0 || std::strcmp(dev, "..") == 0)
+    const std::size_t len = strnlen(dev, kIfNameMax + 1);
+    if (len == 0 || len > kIfNameMax || dots(dev, len))
         return false;
-    std::size_t len = 0;
-    for (const char *p = dev; *p != '\0'; ++p, ++len) {
+    for (const char *p = dev; *p != '\0'; ++p) {
         const auto c = static_cast<unsigned char>(*p);
-        if (len == kIfNameMax || c <= ' ' || c == 0x7f || c == kLatin1Space ||
-            std::strchr(kRefusedInName, c) != nullptr)
+        if (c <= ' ' || c == 0x7f || c == kLatin1Space || std::strchr(kRefusedInName, c) != nullptr)
             return false;
     }
-    return true;
+    return !shares_a_path(dev, len);
 }
 
 void format_script_path(char *buf, std::size_t size, ScriptKind kind, const char *dev)
@@ -143,6 +222,8 @@ static_assert(sizeof "/var/tc-" - 1 + kIfNameMax + sizeof "-qcadscpfilter.setup"
                   kScriptPathSize,
               "the longest script path fits the path buffer");
 
+bool tc_not_started;
+
 int run_command(const char *cmdline)
 {
     // Only a handler of the caller's can take tc's status: at SIG_DFL the
@@ -160,6 +241,8 @@ int run_command(const char *cmdline)
         pthread_sigmask(SIG_BLOCK, &child_signal, &callers_mask);
     pass_device_lock_on();
     const int status = system_no_sh(cmdline);
+    if (status < 0)
+        tc_not_started = true;
     if (handled)
         pthread_sigmask(SIG_SETMASK, &callers_mask, nullptr);
     return status;
@@ -190,6 +273,8 @@ namespace {
 // without a divide instruction, and link one in.
 constexpr uint32_t divide_by_ten(uint32_t value)
 {
+    // The product is 64 bits wide (uint64_t{value}); cppcheck reads 32.
+    // cppcheck-suppress shiftTooManyBits
     return static_cast<uint32_t>((uint64_t{value} * 0xcccccccdu) >> 35);
 }
 static_assert(divide_by_ten(UINT32_MAX) == UINT32_MAX / 10 && divide_by_ten(99) == 9 &&
@@ -275,6 +360,8 @@ private:
 // The conversions of the script lines, as printf formats them: %s, %d, %u,
 // %x, %#x and %llu, without width or precision. The length of the line, or
 // -1 for any other conversion.
+// The analyser does not see that args comes from the caller's va_start.
+// NOLINTBEGIN(clang-analyzer-valist.Uninitialized)
 long format_line(char *out, std::size_t size, const char *format, va_list args)
 {
     LineSink line(out, size);
@@ -311,6 +398,7 @@ long format_line(char *out, std::size_t size, const char *format, va_list args)
     }
     return static_cast<long>(line.length());
 }
+// NOLINTEND(clang-analyzer-valist.Uninitialized)
 
 }  // namespace
 

@@ -37,6 +37,11 @@ inline constexpr std::size_t kIfNameMax = 15;
 // control character; and none of the bytes tc's batch reader gives a meaning
 // ('#', quotes, backslash). Device names reach file paths and tc command
 // lines, so every name is checked before use.
+//
+// Paths are the devices' own: no two names taken make the same path. A name
+// that ends in a filter kind's word after a name taken ("eth0-tafilter",
+// whose setup script would be eth0's tafilter script) is refused; the name
+// before it keeps its paths.
 bool valid_device_name(const char *dev);
 
 // Builds "/var/tc-<dev><suffix>", cut to the buffer's size.
@@ -54,6 +59,10 @@ inline constexpr std::size_t kBatchCommandLimit = 91;
 // device's lock, so that it holds it until it ends, even when the caller is
 // killed meanwhile. Its result is the runner's.
 int run_command(const char *cmdline);
+// Set by run_command when the runner could not start the program (a
+// negative result); the entry point that logs the operation's failure reads
+// and clears it.
+extern bool tc_not_started;
 
 // The effective user id of the process, read once: the owner every script
 // and lock file of the library's must have.
@@ -71,6 +80,9 @@ inline constexpr std::size_t kScriptBufferSize = 4096;
 
 class ScriptStream {
 public:
+    // The buffer is written before it is read: clearing 4 KiB per script
+    // would cost every call for nothing.
+    // cppcheck-suppress uninitMemberVar
     explicit ScriptStream(int fd = -1) : fd_(fd) {}
     ScriptStream(const ScriptStream &) = delete;
     ScriptStream &operator=(const ScriptStream &) = delete;
@@ -118,6 +130,11 @@ private:
 // ended (by tc itself, should the caller die meanwhile), so no other caller
 // writes the path while a tc may read it. A script given up before run()
 // stays at its path unrun, with the lines written so far.
+//
+// A Script holds its buffer in its owner's frame, so a function that owns
+// one is never inlined ([[gnu::noinline]]): inlined into an operation of
+// several steps, or into one that picks between two owners, its buffer would
+// stay on the stack beneath the other owner's buffer and tc run.
 class Script {
 public:
     Script() = default;

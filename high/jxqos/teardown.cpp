@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 
 #include "device_lock.h"
@@ -69,18 +68,17 @@ int teardown(const char *dev)
     if (const int rc = hold.take(dev); rc != 0 && !(rc == kNoScript && script_dir_unwritable()))
         return rc;
     remove_device_files(dev);
+    // The first failure in the order of the deletions is the result.
     char buf[kTeardownBufferSize];
-    std::array<int, kQdiscsDeleted.size()> results{};
-    for (std::size_t i = 0; i < kQdiscsDeleted.size(); ++i) {
-        std::snprintf(buf, sizeof buf, "tc qdisc del dev %s %s", dev, kQdiscsDeleted[i]);
-        results[i] = run_teardown_command(buf);
+    int result = 0;
+    for (const char *qdisc : kQdiscsDeleted) {
+        format_text(buf, sizeof buf, "tc qdisc del dev %s %s", dev, qdisc);
+        const int deleted = run_teardown_command(buf);
+        if (result == 0)
+            result = deleted;
     }
     reset_guest_filter_flags(dev);
-    for (int result : results) {
-        if (result != 0)
-            return result;
-    }
-    return 0;
+    return result;
 }
 
 }  // namespace jxqos

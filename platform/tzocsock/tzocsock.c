@@ -13,6 +13,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+/* unistd.h declares it only with _GNU_SOURCE. */
+/* NOLINTNEXTLINE(readability-redundant-declaration) */
 extern char **environ;
 
 enum { CMDLINE_MAX = 1024, ARGS_MAX = 64 };
@@ -38,7 +40,10 @@ static int split_words(char *copy, char *argv[ARGS_MAX + 1])
 }
 
 /* Whether file names an executable: directly when it holds a '/', else in a
- * directory of PATH. */
+ * directory of PATH. The candidate paths are put together on the heap, with
+ * no stdio: a PATH_MAX buffer or printf's formatting would cost the caller's
+ * stack kilobytes. A failed allocation counts as found, which keeps the
+ * program's own exit status. */
 static int program_found(const char *file)
 {
     if (strchr(file, '/') != NULL)
@@ -46,19 +51,28 @@ static int program_found(const char *file)
     const char *path = getenv("PATH");
     if (path == NULL)
         path = "/bin:/usr/bin";
-    char candidate[PATH_MAX];
-    for (const char *dir = path;;) {
+    const size_t file_len = strlen(file);
+    char *candidate = malloc(strlen(path) + file_len + 2);
+    if (candidate == NULL)
+        return 1;
+    int found = 0;
+    for (const char *dir = path; !found;) {
         const char *colon = strchr(dir, ':');
         const size_t dir_len = colon != NULL ? (size_t)(colon - dir) : strlen(dir);
-        const int n = dir_len == 0 ? snprintf(candidate, sizeof candidate, "%s", file)
-                                   : snprintf(candidate, sizeof candidate, "%.*s/%s", (int)dir_len,
-                                              dir, file);
-        if (n > 0 && (size_t)n < sizeof candidate && access(candidate, X_OK) == 0)
-            return 1;
+        char *end = candidate;
+        if (dir_len > 0) {
+            memcpy(end, dir, dir_len);
+            end += dir_len;
+            *end++ = '/';
+        }
+        memcpy(end, file, file_len + 1);
+        found = access(candidate, X_OK) == 0;
         if (colon == NULL)
-            return 0;
+            break;
         dir = colon + 1;
     }
+    free(candidate);
+    return found;
 }
 
 /* posix_spawnp starts the child without copying the caller's address space,
@@ -101,7 +115,12 @@ void clogger__err(int level, const char *file, const char *func, int line, const
     va_end(ap);
     (void)level;
     syslog(LOG_ERR, "%s (%s:%d %s)", message, file, line, func);
-    fprintf(stderr, "%s (%s:%d %s)\n", message, file, line, func);
+    /* The record is formatted here and written with fputs: printf to an
+     * unbuffered stderr formats through a BUFSIZ buffer on the caller's
+     * stack, which small threads do not have. */
+    char record[sizeof message + 256];
+    snprintf(record, sizeof record, "%s (%s:%d %s)\n", message, file, line, func);
+    fputs(record, stderr);
 }
 
 void *slab_dcalloc(size_t count, size_t size, const char *file, int line)

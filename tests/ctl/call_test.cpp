@@ -207,8 +207,8 @@ TEST_F(CallTest, EachCallSaysWhatItDid)
          {},
          1,
          {"  script /var/tc-eth0.setup: could not start tc",
-          "  log jxqos_setup: sw egress on (eth0) failed: -1 (could not start tc) (jxqos.cpp:100 "
-          "jxqos_setup)"}},
+          "  log jxqos_setup: tc could not be started on (eth0): -1 (could not start tc) "
+          "(jxqos.cpp:100 jxqos_setup)"}},
         {"a name the library refuses",
          {"setup", "--line-type", "2", "--egress-variant", "1", "--egress-dev", "jx#0"},
          nullptr,

@@ -192,11 +192,11 @@ TEST(TcLine, TextOfNoKnownShapeIsAnError)
 TEST(TcLine, ScriptPathsNameTheirDeviceAndKind)
 {
     const auto names = tcline::script_names("/var/tc-eth0-tafilter.setup");
-    ASSERT_EQ(names.size(), 2u);
+    // "eth0-tafilter" is no device of the library's: its setup script would be eth0's
+    // tafilter script, so the path has one reading only.
+    ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names[0].dev, "eth0");
     EXPECT_STREQ(names[0].kind->name, "tafilter");
-    EXPECT_EQ(names[1].dev, "eth0-tafilter");
-    EXPECT_STREQ(names[1].kind->name, "setup");
     for (const char *other : {"/var/tc-eth0.lock", "/var/tc-eth0.switch", "/var/tc-.setup",
                               "/var/tc-eth0.setup.tmp", "/tmp/tc-eth0.setup"})
         EXPECT_TRUE(tcline::script_names(other).empty()) << other;

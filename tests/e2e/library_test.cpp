@@ -3,6 +3,7 @@
 // program found first on PATH.
 #include <fcntl.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -157,13 +160,39 @@ TEST_F(LibraryEndToEnd, TeardownToleratesAbsentIngressAndClsactOnly)
               std::string::npos);
 }
 
-TEST_F(LibraryEndToEnd, MissingTcIsReportedNotHidden)
+// No tc that can start (none on PATH, or one that is not executable): the
+// record names that cause, with the result a caller always got: the
+// runner's -1 from a setup or change, -22 from a flush. The flush still
+// removes the device's scripts, as it does whatever its deletions answer:
+// the next flush runs the same three deletions with or without them.
+TEST_F(LibraryEndToEnd, TcThatCannotStartIsNamedInTheRecord)
 {
-    setenv("PATH", "/nonexistent", 1);
-    logged([] { return jxqos_setup(2, 1, 0, "eth0", nullptr, nullptr, 1000, 0, 0, 0); });
-    EXPECT_NE(file_text(kStderrLog).find("jxqos_setup: sw egress on (eth0) failed: (-1)"),
-              std::string::npos)
-        << file_text(kStderrLog);
+    const std::string not_executable = "/var/bin";
+    for (const char *path : {"/nonexistent", "/var/bin"}) {
+        SCOPED_TRACE(path);
+        testsupport::clear_var();
+        ASSERT_EQ(mkdir(not_executable.c_str(), 0755), 0);
+        std::ofstream(not_executable + "/tc") << "#!/bin/sh\nexit 0\n";
+        ASSERT_EQ(chmod((not_executable + "/tc").c_str(), 0644), 0);
+        const std::string saved = std::getenv("PATH");
+        setenv("PATH", path, 1);
+        const std::string log = [] {
+            logged([] { return jxqos_setup(2, 1, 0, "eth0", nullptr, nullptr, 1000, 0, 0, 0); });
+            std::string text = file_text(kStderrLog);
+            logged([] { return jxqos_change(2, 1, 0, "eth0", nullptr, nullptr, 1000, 0, 0, 0); });
+            text += file_text(kStderrLog);
+            logged([] { return jxqos_flush(2, 1, 0, "eth0", nullptr, nullptr); });
+            return text + file_text(kStderrLog);
+        }();
+        setenv("PATH", saved.c_str(), 1);
+        for (const char *record : {"jxqos_setup: tc could not be started on (eth0): (-1)",
+                                   "jxqos_change: tc could not be started on (eth0): (-1)",
+                                   "jxqos_flush: tc could not be started on (eth0): (-22)"})
+            EXPECT_NE(log.find(record), std::string::npos) << record << " in\n" << log;
+        EXPECT_EQ(log.find("failed"), std::string::npos) << log;
+        EXPECT_FALSE(file_exists("/var/tc-eth0.setup"));
+        EXPECT_FALSE(file_exists("/var/tc-eth0.change"));
+    }
 }
 
 // Two processes setting up the same device at once: every script a tc read
@@ -290,6 +319,98 @@ TEST_F(LibraryEndToEnd, ATcWhoseCallerWasKilledReadsItsOwnScriptWhole)
         usleep(2000);
     }
     EXPECT_EQ(read, trees[0]) << "the orphaned tc read another script or a mix";
+}
+
+// Whether one of the programs listed in file, one pid a line, has path open.
+bool one_has_open(const std::string &file, const std::string &path)
+{
+    std::ifstream in(file);
+    for (long pid = 0; in >> pid;) {
+        std::error_code ec;
+        const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+        for (const auto &entry : std::filesystem::directory_iterator(fds, ec)) {
+            if (std::filesystem::read_symlink(entry.path(), ec) == path)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Kills the programs whose pids are listed in file, one a line.
+void kill_listed(const std::string &file)
+{
+    std::ifstream in(file);
+    for (long pid = 0; in >> pid;) {
+        kill(static_cast<pid_t>(pid), SIGKILL);
+        waitpid(static_cast<pid_t>(pid), nullptr, 0);
+    }
+}
+
+// A program that shares the lock's open file description outlives the call:
+// one that tc left running, or one that another thread of the caller started
+// while tc ran. Neither keeps the lock: the next setup of the device, from
+// this process and from another, neither waits out the five seconds nor
+// logs -16. (A tc whose caller was killed still keeps it: see above.)
+TEST_F(LibraryEndToEnd, AProgramThatOutlivesTheHoldKeepsNoLock)
+{
+    const std::string pids = "/var/lingering.pids";
+    struct Case {
+        const char *name;
+        void (*prepare)();
+        bool thread_starts_one;
+    };
+    const Case cases[] = {
+        {"tc leaves a program running", [] { setenv("FAKE_TC_LINGER_MS", "30000", 1); }, false},
+        {"another thread starts one while tc runs",
+         [] { setenv("FAKE_TC_WAIT_FOR", "/var/copies/started", 1); }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::clear_var();
+        ASSERT_EQ(mkdir("/var/copies", 0755), 0);
+        setenv("FAKE_TC_LINGER_PIDS", pids.c_str(), 1);
+        c.prepare();
+        std::thread starter;
+        if (c.thread_starts_one) {
+            starter = std::thread([&pids] {
+                if (!appears("/var/copies/started.waiting"))
+                    return;
+                char sleep_arg[] = "30";
+                char program[] = "sleep";
+                char *argv[] = {program, sleep_arg, nullptr};
+                pid_t pid = -1;
+                if (posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) == 0)
+                    std::ofstream(pids, std::ios::app) << pid << "\n";
+                std::ofstream("/var/copies/started") << "";  // tc goes on
+            });
+        }
+        EXPECT_EQ(jxqos_setup(5, 1, 0, "eth0", nullptr, nullptr, 1000, 0, 0, 0), 0);
+        if (starter.joinable())
+            starter.join();
+        for (const char *name : {"FAKE_TC_LINGER_MS", "FAKE_TC_WAIT_FOR"})
+            unsetenv(name);
+        ASSERT_TRUE(one_has_open(pids, "/var/tc-eth0.lock"))
+            << "no program that outlived the call shares the lock";
+
+        const auto started = std::chrono::steady_clock::now();
+        const int here =
+            logged([] { return jxqos_setup(5, 1, 0, "eth0", nullptr, nullptr, 2000, 0, 0, 0); });
+        EXPECT_EQ(here, 0);
+        EXPECT_EQ(file_text(kStderrLog), "") << "from this process";
+        std::fflush(nullptr);
+        const pid_t other = fork();
+        ASSERT_GE(other, 0);
+        if (other == 0) {
+            const int rc = logged([] { return jxqos_flush(5, 1, 0, "eth0", nullptr, nullptr); });
+            _exit(rc == 0 && file_text(kStderrLog).empty() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(other, &status, 0), other);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "from another process: " << file_text(kStderrLog);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        kill_listed(pids);
+    }
 }
 
 // The kernel ends a caller whose script passes its file size limit

@@ -10,12 +10,18 @@
  * tc would: it makes "<dir>/opened" once the file is open, then reads 256
  * bytes at a time with that many milliseconds between reads. With $FAKE_TC_RUN_LOG set, every run
  * appends "<parent pid> ARGS" to that file in one write, so runs of several callers keep their
- * order. */
+ * order. With $FAKE_TC_LINGER_MS set, a batch run leaves a child behind that
+ * keeps every descriptor tc had and lives that many milliseconds, as a
+ * program that tc started and did not wait for; its pid is appended to
+ * $FAKE_TC_LINGER_PIDS. With $FAKE_TC_WAIT_FOR set to a path, a batch run
+ * makes "<path>.waiting" and then waits (up to ten seconds) until the path
+ * exists, so that a test can act while tc runs. */
 #define _POSIX_C_SOURCE 200809L
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -98,6 +104,28 @@ int main(int argc, char **argv)
         if (copy != NULL) {
             fputs(script, copy);
             fclose(copy);
+        }
+    }
+    const char *wait_for = getenv("FAKE_TC_WAIT_FOR");
+    if (batch && wait_for != NULL) {
+        char waiting[512];
+        snprintf(waiting, sizeof waiting, "%s.waiting", wait_for);
+        close(open(waiting, O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+        for (int ms = 0; ms < 10000 && access(wait_for, F_OK) != 0; ms++)
+            pause_ms(1);
+    }
+    const char *linger = getenv("FAKE_TC_LINGER_MS");
+    if (batch && linger != NULL) {
+        const pid_t child = fork();
+        if (child == 0) {
+            pause_ms(atol(linger));
+            _exit(0);
+        }
+        const char *pids = getenv("FAKE_TC_LINGER_PIDS");
+        FILE *out = pids != NULL ? fopen(pids, "a") : NULL;
+        if (out != NULL) {
+            fprintf(out, "%ld\n", (long)child);
+            fclose(out);
         }
     }
     const char *run_log = getenv("FAKE_TC_RUN_LOG");

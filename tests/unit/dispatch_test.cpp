@@ -236,6 +236,64 @@ TEST_F(DispatchTest, BadDeviceNameIsLoggedLikeAnyFailure)
     EXPECT_EQ(fake::platform.log[0].message, "jxqos_setup: sw egress on (eth0 root) failed: (-22)");
 }
 
+// A record says "tc could not be started" only for the operation whose tc
+// did not start and whose result comes from that start: not after a tc that
+// ran (however the operation then failed), not for a flush whose earlier
+// deletion failed first, and not for the calls after one that did not start.
+TEST_F(DispatchTest, ARecordNamesATcThatCouldNotStartOnlyWhereItDecides)
+{
+    const auto setup = [] { return jxqos_setup(5, 1, 0, "eth0", nullptr, nullptr, 1, 0, 1, 0); };
+    const auto flush = [] { return jxqos_flush(5, 1, 0, "eth0", nullptr, nullptr); };
+    const std::string failed = "jxqos_setup: sw egress on (eth0) failed: ";
+    struct Case {
+        const char *name;
+        std::vector<int> statuses;
+        bool tafilter_blocked;  // a non-empty directory at the tafilter script's path
+        int (*call)();
+        std::string record;
+    };
+    const Case cases[] = {
+        {"setup's tc did not start",
+         {-1},
+         false,
+         setup,
+         "jxqos_setup: tc could not be started on (eth0): (-1)"},
+        {"setup's tc ran, its tafilter could not be opened", {0}, true, setup, failed + "(-19)"},
+        {"flush: no deletion started",
+         {-1, -1, -1},
+         false,
+         flush,
+         "jxqos_flush: tc could not be started on (eth0): (-22)"},
+        {"flush: root deleted, ingress not started",
+         {0, -1, 0},
+         false,
+         flush,
+         "jxqos_flush: tc could not be started on (eth0): (-22)"},
+        {"flush: root failed first, ingress not started",
+         {1 << 8, -1, 0},
+         false,
+         flush,
+         "jxqos_flush: sw egress on (eth0) failed: (1)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_library();
+        if (c.tafilter_blocked) {
+            ASSERT_EQ(mkdir("/var/tc-eth0-tafilter.setup", 0755), 0);
+            ASSERT_EQ(mkdir("/var/tc-eth0-tafilter.setup/entry", 0755), 0);
+        }
+        fake::platform.statuses.assign(c.statuses.begin(), c.statuses.end());
+        EXPECT_EQ(c.call(), 0);
+        EXPECT_EQ(fake::log_messages(), std::vector<std::string>{c.record});
+
+        // What comes next is its own failure, named as ever.
+        fake::reset();
+        EXPECT_EQ(jxqos_setup(5, 1, 0, "eth0 root", nullptr, nullptr, 1, 0, 1, 0), 0);
+        EXPECT_EQ(fake::log_messages(),
+                  std::vector<std::string>{"jxqos_setup: sw egress on (eth0 root) failed: (-22)"});
+    }
+}
+
 // Every step runs under its own device's lock and no other: the ingress
 // device's scripts never under the egress device's lock. A failure is logged
 // with no lock held, so a logger that blocks, or forks and keeps its child,

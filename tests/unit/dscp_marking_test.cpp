@@ -90,7 +90,9 @@ TEST_F(DscpMarkingTest, SetupResultAfterTwoRuns)
         {"clsact rejected, filters accepted", {2 << 8, 0}, {failed + "(512)"}},
         {"clsact accepted, filters rejected", {0, 256}, {failed + "(256)"}},
         {"both rejected: the last", {512, 256}, {failed + "(256)"}},
-        {"clsact runner did not start", {-1}, {failed + "(-1)"}},
+        {"clsact runner did not start",
+         {-1},
+         {"jxqos_setup: tc could not be started on (eth0): (-1)"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -446,6 +446,40 @@ TEST_F(LockTest, ShortHoldsOfAnotherProcessDoNotStarveAWaiter)
     EXPECT_LE(late, 1) << "calls that missed the first two gaps, of " << kCalls;
 }
 
+// A caller that waited for another process's hold reads the marker that
+// hold left, not the one it saw while the hold lasted: after a hold that
+// ended, the device's other scripts stay; after one whose holder died
+// holding it, they are removed.
+TEST_F(LockTest, AWaiterReadsTheMarkerTheLastHoldLeft)
+{
+    constexpr const char *kOtherKind = "/var/tc-eth0-tafilter.setup";
+    struct Case {
+        const char *name;
+        bool ends;
+    };
+    for (const Case &c : {Case{"the hold ended", true}, Case{"its holder died", false}}) {
+        SCOPED_TRACE(c.name);
+        reset_library();
+        std::FILE *earlier = std::fopen(kOtherKind, "w");
+        ASSERT_NE(earlier, nullptr);
+        std::fputs("filter add dev eth0 parent 10:0 tafilter action pass\n", earlier);
+        std::fclose(earlier);
+        OtherProcess other([&c](const std::function<void()> &ready) {
+            const int fd = open_and_lock(kLock, LOCK_EX);
+            if (fd < 0 || ftruncate(fd, 1) != 0)
+                _exit(1);
+            ready();
+            pause_ms(50);
+            if (c.ends && (ftruncate(fd, 0) != 0 || flock(fd, LOCK_UN) != 0))
+                _exit(1);
+            pause_ms(c.ends ? 10000 : 0);
+        });
+        ASSERT_TRUE(other.ready());
+        EXPECT_EQ(cake_change_eth0(), 0);
+        EXPECT_EQ(file_exists(kOtherKind), c.ends);
+    }
+}
+
 // The bound of a wait: after it the step fails with -16, logged (with no
 // lock held) like any failure, with nothing written, removed or run; once
 // the lock is free the next call works as always. The shipped 5 s bound is

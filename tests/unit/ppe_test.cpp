@@ -211,7 +211,9 @@ TEST_F(PpeTest, LanSetupResultAfterTwoRuns)
         {"tree rejected, filters accepted", {256, 0}, {failed + "(256)"}},
         {"tree accepted, filters rejected", {0, 512}, {failed + "(512)"}},
         {"both rejected: the last", {256, 512}, {failed + "(512)"}},
-        {"tree runner did not start", {-1}, {failed + "(-1)"}},
+        {"tree runner did not start",
+         {-1},
+         {"jxqos_setup: tc could not be started on (ppe0): (-1)"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

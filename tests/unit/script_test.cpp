@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -73,6 +74,75 @@ TEST_F(ScriptTest, DeviceNamesFollowTheKernelRule)
         EXPECT_FALSE(valid_device_name(bad)) << '"' << bad << '"';
     }
     EXPECT_FALSE(valid_device_name(nullptr));
+}
+
+// Two devices never share a path. For every kind whose file name ends in
+// another kind's, the name that would make the shorter kind's path equal to
+// eth0's longer one is refused by setup, change and flush alike: -22 in the
+// record, nothing in /var, no tc run. eth0 itself keeps every path.
+TEST_F(ScriptTest, ANameWhosePathIsAnotherNamesPathIsRefused)
+{
+    int refused_kinds = 0;
+    for (std::size_t k = 0; k < kScriptKindCount; ++k) {
+        const std::string_view longer = script_suffix(static_cast<ScriptKind>(k));
+        for (std::size_t j = 0; j < kScriptKindCount; ++j) {
+            const std::string_view shorter = script_suffix(static_cast<ScriptKind>(j));
+            if (shorter.size() >= longer.size() || !longer.ends_with(shorter))
+                continue;
+            const std::string dev =
+                "eth0" + std::string(longer.substr(0, longer.size() - shorter.size()));
+            SCOPED_TRACE(dev);
+            char mine[kScriptPathSize];
+            char theirs[kScriptPathSize];
+            format_script_path(mine, sizeof mine, static_cast<ScriptKind>(k), "eth0");
+            format_script_path(theirs, sizeof theirs, static_cast<ScriptKind>(j), dev.c_str());
+            ASSERT_STREQ(mine, theirs);
+            EXPECT_FALSE(valid_device_name(dev.c_str()));
+            ++refused_kinds;
+
+            reset_library();
+            jxqos_setup(5, 1, 0, dev.c_str(), nullptr, nullptr, 1000, 0, 0, 0);
+            jxqos_change(5, 1, 0, dev.c_str(), nullptr, nullptr, 1000, 0, 0, 0);
+            jxqos_flush(5, 1, 0, dev.c_str(), nullptr, nullptr);
+            EXPECT_TRUE(fake::platform.runs.empty());
+            EXPECT_TRUE(std::filesystem::is_empty("/var")) << "a lock or script was made";
+            const std::string failed = " on (" + dev + ") failed: (-22)";
+            EXPECT_EQ(fake::log_messages(),
+                      (std::vector<std::string>{"jxqos_setup: sw egress" + failed,
+                                                "jxqos_change: sw egress" + failed,
+                                                "jxqos_flush: sw egress" + failed}));
+        }
+    }
+    EXPECT_EQ(refused_kinds, 4) << "each filter kind ends in the setup kind's name";
+    EXPECT_TRUE(valid_device_name("eth0"));
+}
+
+// Only a name that would share a path is refused: with nothing taken before
+// the tail, or a tail that is no kind's, the name makes paths of its own.
+// Among the names taken here no two make the same path.
+TEST_F(ScriptTest, NamesThatShareNoPathAreStillTaken)
+{
+    const std::vector<std::string> taken = {
+        "-tafilter", "..-tafilter", "tafilter", "eth0-ta",   "eth0-tafilterx", "eth0.setup",
+        "eth0.lock", "eth0",        "a",        "b-qcadscp", "abcdefghijklmno"};
+    const std::vector<std::string> refused = {"a-tafilter", "x-guestfilter", "eth0-ppelanfilter",
+                                              "w-qcadscpfilter", "ab-tafilter"};
+    for (const std::string &name : taken)
+        EXPECT_TRUE(valid_device_name(name.c_str())) << name;
+    for (const std::string &name : refused)
+        EXPECT_FALSE(valid_device_name(name.c_str())) << name;
+
+    std::vector<std::string> paths;
+    for (const std::string &name : taken) {
+        for (std::size_t k = 0; k < kScriptKindCount; ++k) {
+            char path[kScriptPathSize];
+            format_script_path(path, sizeof path, static_cast<ScriptKind>(k), name.c_str());
+            paths.emplace_back(path);
+        }
+        paths.push_back("/var/tc-" + name + kLockSuffix);
+    }
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(std::adjacent_find(paths.begin(), paths.end()), paths.end());
 }
 
 // A name that could reach another file or a second tc line is refused before
@@ -421,6 +491,72 @@ TEST_F(ScriptTest, LockPassedToTcIsNeverOneOfItsStandardStreams)
     EXPECT_EQ(fake::batch_runs()[0].inheritable, std::vector<std::string>{"/var/tc-eth0.lock"});
 }
 
+// A caller that closed one standard descriptor only (a daemon that shut
+// stderr, say) gets the lock at that number from open(): it still reaches tc
+// above 2, and the descriptor left open stays the caller's.
+TEST_F(ScriptTest, LockReachesTcAboveTheOneStandardStreamClosed)
+{
+    for (const int closed : {STDERR_FILENO, STDOUT_FILENO, STDIN_FILENO}) {
+        SCOPED_TRACE(closed);
+        reset_library();
+        std::fflush(nullptr);
+        const int saved = fcntl(closed, F_DUPFD_CLOEXEC, 10);
+        ASSERT_GE(saved, 0);
+        close(closed);
+        const int result = cake_change<kEgressCake>("eth0", 1000, 0);
+        const bool still_closed = fcntl(closed, F_GETFD) < 0;
+        dup2(saved, closed);
+        close(saved);
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(still_closed) << "the library left a descriptor of its own there";
+        ASSERT_EQ(fake::batch_runs().size(), 1u);
+        EXPECT_EQ(fake::batch_runs()[0].inheritable, std::vector<std::string>{"/var/tc-eth0.lock"});
+    }
+}
+
+// In a sticky shared /var someone else's file or link may stand at the
+// name of the fresh script made to replace a plant. The step does not fail
+// for it: the fresh script takes a unique name beside it, is renamed over
+// the plant, and what stood at that name is left as it was.
+TEST_F(ScriptTest, SomeoneElsesObjectAtTheFreshScriptsNameIsLeftAlone)
+{
+    constexpr const char *kPath = "/var/tc-eth0.change";
+    constexpr const char *kFreshName = "/var/tc-eth0:script";
+    struct Case {
+        const char *name;
+        int (*plant)(const char *path);
+    };
+    const Case cases[] = {
+        {"symlink", [](const char *path) { return symlink(kVictim, path); }},
+        {"another user's file", kPlantings[6].plant},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_library();
+        ASSERT_EQ(chmod("/var", 01777), 0);
+        std::fclose(std::fopen(kVictim, "w"));
+        ASSERT_EQ(c.plant(kFreshName), 0) << std::strerror(errno);
+        struct stat before {};
+        ASSERT_EQ(lstat(kFreshName, &before), 0);
+        ASSERT_EQ(symlink(kVictim, kPath), 0);  // the plant the fresh script replaces
+
+        EXPECT_EQ(cake_change<kEgressCake>("eth0", 1000, 0), 0);
+        ASSERT_EQ(fake::batch_runs().size(), 1u);
+        EXPECT_NE(fake::batch_runs()[0].script.find("bandwidth 1000kbit"), std::string::npos);
+        struct stat script {};
+        ASSERT_EQ(lstat(kPath, &script), 0);
+        EXPECT_TRUE(S_ISREG(script.st_mode));
+        struct stat after {};
+        ASSERT_EQ(lstat(kFreshName, &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(file_text(kVictim), "");
+        EXPECT_EQ(var_scripts(),
+                  (std::vector<std::string>{"tc-eth0.change", "tc-eth0:script", "victim"}))
+            << "no temporary left beside it";
+    }
+}
+
 // A directory at the script's path gives -19 and leaves no file of the
 // library's behind: the temporary made to replace it is removed when the
 // rename over it fails.
@@ -592,7 +728,9 @@ TEST_F(ScriptTest, AnotherUserRecreatingTheScriptPathCannotFailTheStep)
                 close(open(kPath, O_CREAT | O_EXCL | O_WRONLY, 0666));
                 break;
             case 1:
-                symlink("/var/victim", kPath);
+                if (symlink("/var/victim", kPath) != 0) {
+                    // Something stands there already: the next round tries again.
+                }
                 break;
             default:
                 mkfifo(kPath, 0666);

@@ -141,6 +141,7 @@ protected:
         jxqos_wanqueues_flush();
         jxqos_ingqueues_flush();
         jxqos::guest_info = jxqos::GuestInfo{};
+        jxqos::tc_not_started = false;  // operations called here directly are never logged
         testsupport::clear_var();
         chmod("/var", 0755);
         fake::reset();

@@ -217,8 +217,8 @@ std::pair<Slot, Slot> slots(Export exported, const ProfileOps &ops)
 std::optional<TableChoice> table_choice(std::string_view platform, Export exported,
                                         const CallOptions &call)
 {
-    const auto table = std::find_if(kTables.begin(), kTables.end(),
-                                    [&](const auto &entry) { return entry.first == platform; });
+    const auto *const table = std::find_if(
+        kTables.begin(), kTables.end(), [&](const auto &entry) { return entry.first == platform; });
     if (table == kTables.end() || call.line_type >= jxqos::kLineTypeCount ||
         call.egress_variant >= jxqos::kVariantCount || call.ingress_variant >= jxqos::kVariantCount)
         return std::nullopt;

@@ -7,10 +7,10 @@
 namespace jxqos {
 namespace {
 
-int write_and_run_cake(ScriptKind kind, const char *cmd, uint32_t handle, const char *dev,
-                       uint32_t bandwidth, const char *diffserv, int32_t overhead,
-                       const char *linklayer, const char *flow_mode, uint8_t ingress,
-                       uint8_t ack_filter)
+[[gnu::noinline]] int write_and_run_cake(ScriptKind kind, const char *cmd, uint32_t handle,
+                                         const char *dev, uint32_t bandwidth, const char *diffserv,
+                                         int32_t overhead, const char *linklayer,
+                                         const char *flow_mode, uint8_t ingress, uint8_t ack_filter)
 {
     Script script;
     if (int rc = script.open(kind, dev); rc != 0)
@@ -28,7 +28,7 @@ int write_tafilter(ScriptStream *script, const char *cmd, const char *dev, uint3
         script_printf(script, kTafilterLine, cmd, dev, tc_major(parent), tc_minor(parent)));
 }
 
-int tafilter_setup(const char *dev, uint32_t parent)
+[[gnu::noinline]] int tafilter_setup(const char *dev, uint32_t parent)
 {
     Script script;
     if (int rc = script.open(ScriptKind::tafilter, dev); rc != 0)

@@ -44,7 +44,7 @@ int write_dscp_filter_v6(ScriptStream *script, const char *cmd, const char *dev,
 
 namespace {
 
-int clsact_setup(const char *dev)
+[[gnu::noinline]] int clsact_setup(const char *dev)
 {
     Script script;
     if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
@@ -53,7 +53,7 @@ int clsact_setup(const char *dev)
     return script.run();
 }
 
-int dscp_filter_setup(const char *dev)
+[[gnu::noinline]] int dscp_filter_setup(const char *dev)
 {
     Script script;
     if (int rc = script.open(ScriptKind::dscp_filter, dev); rc != 0)

@@ -86,14 +86,10 @@ int split_guest_filter(const char *dev)
     return guest_filter_setup(dev, default_handles.main, kGuestClass, kGuestV4Prio, kGuestV6Prio);
 }
 
-}  // namespace
-
-int ingress_split_setup(const char *dev, uint32_t rate, int32_t overhead)
+// The tree's own script, a step of its own (see Script).
+[[gnu::noinline]] int split_tree_setup(const char *dev, uint32_t rate, uint32_t share,
+                                       int32_t overhead)
 {
-    uint32_t share = 0;
-    if (int rc = split_share(overhead, share); rc != 0)
-        return rc;
-
     Script script;
     if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
         return rc;
@@ -113,8 +109,31 @@ int ingress_split_setup(const char *dev, uint32_t rate, int32_t overhead)
                             "noatm", "flows", 1, 0);
         rc < 0)
         return rc;
+    return script.run();
+}
 
-    const int tree_and_guest = then_run(script.run(), [dev] { return split_guest_filter(dev); });
+[[gnu::noinline]] int split_tree_change(const char *dev, uint32_t rate, uint32_t share,
+                                        int32_t overhead)
+{
+    Script script;
+    if (int rc = script.open(ScriptKind::change, dev); rc != 0)
+        return rc;
+    if (rate < kMinRate)
+        return kInvalid;
+    if (int rc = write_split_classes(script.stream(), "change", dev, rate, share, overhead); rc < 0)
+        return rc;
+    return script.run();
+}
+
+}  // namespace
+
+int ingress_split_setup(const char *dev, uint32_t rate, int32_t overhead)
+{
+    uint32_t share = 0;
+    if (int rc = split_share(overhead, share); rc != 0)
+        return rc;
+    const int tree_and_guest = then_run(split_tree_setup(dev, rate, share, overhead),
+                                        [dev] { return split_guest_filter(dev); });
     return then_run(tree_and_guest, [dev] { return tafilter_setup(dev, default_handles.main); });
 }
 
@@ -123,16 +142,8 @@ int ingress_split_change(const char *dev, uint32_t rate, int32_t overhead)
     uint32_t share = 0;
     if (int rc = split_share(overhead, share); rc != 0)
         return rc;
-
-    Script script;
-    if (int rc = script.open(ScriptKind::change, dev); rc != 0)
-        return rc;
-    if (rate < kMinRate)
-        return kInvalid;
-    if (int rc = write_split_classes(script.stream(), "change", dev, rate, share, overhead); rc < 0)
-        return rc;
-
-    return then_run(script.run(), [dev] { return split_guest_filter(dev); });
+    return then_run(split_tree_change(dev, rate, share, overhead),
+                    [dev] { return split_guest_filter(dev); });
 }
 
 }  // namespace jxqos

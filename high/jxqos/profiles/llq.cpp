@@ -23,7 +23,7 @@ int write_llq_class(ScriptStream *script, const char *cmd, const char *dev, uint
                                       weight));
 }
 
-int llq_setup(const char *dev, uint32_t, int32_t)
+[[gnu::noinline]] int llq_setup(const char *dev, uint32_t, int32_t)
 {
     Script script;
     if (int rc = script.open(ScriptKind::setup, dev); rc != 0)

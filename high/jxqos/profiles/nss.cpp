@@ -100,7 +100,8 @@ namespace {
 // The children of one NSS tree, written under inner (10:0) below the root.
 using ChildWriter = void (*)(ScriptStream *script, const char *dev, uint32_t rate);
 
-int nss_tree_setup(const char *dev, uint32_t rate, uint32_t accel_mode, ChildWriter write_children)
+[[gnu::noinline]] int nss_tree_setup(const char *dev, uint32_t rate, uint32_t accel_mode,
+                                     ChildWriter write_children)
 {
     Script script;
     if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
@@ -111,7 +112,7 @@ int nss_tree_setup(const char *dev, uint32_t rate, uint32_t accel_mode, ChildWri
     return script.run();
 }
 
-int nss_change(const char *dev, uint32_t rate, uint32_t accel_mode)
+[[gnu::noinline]] int nss_change(const char *dev, uint32_t rate, uint32_t accel_mode)
 {
     Script script;
     if (int rc = script.open(ScriptKind::change, dev); rc != 0)

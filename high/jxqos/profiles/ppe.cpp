@@ -93,7 +93,8 @@ QosHandles ppe_handles()
     return handles;
 }
 
-int ppe_tree(ScriptKind kind, const char *cmd, const char *dev, uint32_t rate, uint32_t red_cap)
+[[gnu::noinline]] int ppe_tree(ScriptKind kind, const char *cmd, const char *dev, uint32_t rate,
+                               uint32_t red_cap)
 {
     const QosHandles handles = ppe_handles();
     Script script;
@@ -105,7 +106,7 @@ int ppe_tree(ScriptKind kind, const char *cmd, const char *dev, uint32_t rate, u
     return script.run();
 }
 
-int lan_tree_setup(const char *dev, uint32_t rate)
+[[gnu::noinline]] int lan_tree_setup(const char *dev, uint32_t rate)
 {
     Script script;
     if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
@@ -115,7 +116,7 @@ int lan_tree_setup(const char *dev, uint32_t rate)
     return script.run();
 }
 
-int lan_filter_setup(const char *dev)
+[[gnu::noinline]] int lan_filter_setup(const char *dev)
 {
     Script script;
     if (int rc = script.open(ScriptKind::ppe_lan_filter, dev); rc != 0)

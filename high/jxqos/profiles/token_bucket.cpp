@@ -110,7 +110,7 @@ namespace {
                          overhead);
 }
 
-int isisc_tbf(ScriptKind kind, const char *cmd, const char *dev, uint32_t rate)
+[[gnu::noinline]] int isisc_tbf(ScriptKind kind, const char *cmd, const char *dev, uint32_t rate)
 {
     Script script;
     if (int rc = script.open(kind, dev); rc != 0)
@@ -129,8 +129,9 @@ int isisc_tbf(ScriptKind kind, const char *cmd, const char *dev, uint32_t rate)
 
 }  // namespace
 
-int tbf_prio_setup(const QosHandles &handles, const char *dev, uint32_t rate, uint32_t burst,
-                   uint32_t mpu, const char *priomap, uint32_t bands)
+[[gnu::noinline]] int tbf_prio_setup(const QosHandles &handles, const char *dev, uint32_t rate,
+                                     uint32_t burst, uint32_t mpu, const char *priomap,
+                                     uint32_t bands)
 {
     Script script;
     if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
@@ -142,8 +143,8 @@ int tbf_prio_setup(const QosHandles &handles, const char *dev, uint32_t rate, ui
     return script.run();
 }
 
-int tbf_change(const QosHandles &handles, const char *dev, uint32_t rate, uint32_t burst,
-               uint32_t mpu)
+[[gnu::noinline]] int tbf_change(const QosHandles &handles, const char *dev, uint32_t rate,
+                                 uint32_t burst, uint32_t mpu)
 {
     Script script;
     if (int rc = script.open(ScriptKind::change, dev); rc != 0)
@@ -153,8 +154,8 @@ int tbf_change(const QosHandles &handles, const char *dev, uint32_t rate, uint32
     return script.run();
 }
 
-int grx_tbf_change(const QosHandles &handles, const char *dev, uint32_t rate, uint32_t burst,
-                   int32_t overhead)
+[[gnu::noinline]] int grx_tbf_change(const QosHandles &handles, const char *dev, uint32_t rate,
+                                     uint32_t burst, int32_t overhead)
 {
     Script script;
     if (int rc = script.open(ScriptKind::change, dev); rc != 0)
@@ -164,11 +165,10 @@ int grx_tbf_change(const QosHandles &handles, const char *dev, uint32_t rate, ui
     return script.run();
 }
 
-int tbf_shape_setup(const TbfShape &shape, const char *dev, uint32_t rate)
+namespace {
+
+[[gnu::noinline]] int tbf_plain_setup(const TbfShape &shape, const char *dev, uint32_t rate)
 {
-    if (shape.prio_child)
-        return tbf_prio_setup(shape.handles, dev, rate, shape.burst, kMpu, kTbfPrioMap,
-                              wan_queue_count());
     Script script;
     if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
         return rc;
@@ -177,12 +177,23 @@ int tbf_shape_setup(const TbfShape &shape, const char *dev, uint32_t rate)
     return script.run();
 }
 
+}  // namespace
+
+int tbf_shape_setup(const TbfShape &shape, const char *dev, uint32_t rate)
+{
+    if (shape.prio_child)
+        return tbf_prio_setup(shape.handles, dev, rate, shape.burst, kMpu, kTbfPrioMap,
+                              wan_queue_count());
+    return tbf_plain_setup(shape, dev, rate);
+}
+
 int tbf_shape_change(const TbfShape &shape, const char *dev, uint32_t rate)
 {
     return tbf_change(shape.handles, dev, rate, shape.burst, kMpu);
 }
 
-int grx_shape_setup(const GrxShape &shape, const char *dev, uint32_t rate, int32_t overhead)
+[[gnu::noinline]] int grx_shape_setup(const GrxShape &shape, const char *dev, uint32_t rate,
+                                      int32_t overhead)
 {
     Script script;
     if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
@@ -209,7 +220,7 @@ int hw_isisc_tbf_change(const char *dev, uint32_t rate, int32_t)
     return isisc_tbf(ScriptKind::change, "change", dev, rate);
 }
 
-int tbf_stab_setup(const char *dev, uint32_t rate, int32_t overhead)
+[[gnu::noinline]] int tbf_stab_setup(const char *dev, uint32_t rate, int32_t overhead)
 {
     Script script;
     if (int rc = script.open(ScriptKind::setup, dev); rc != 0)
@@ -220,7 +231,7 @@ int tbf_stab_setup(const char *dev, uint32_t rate, int32_t overhead)
     return script.run();
 }
 
-int tbf_stab_change(const char *dev, uint32_t rate, int32_t overhead)
+[[gnu::noinline]] int tbf_stab_change(const char *dev, uint32_t rate, int32_t overhead)
 {
     Script script;
     if (int rc = script.open(ScriptKind::change, dev); rc != 0)

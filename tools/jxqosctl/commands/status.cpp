@@ -162,6 +162,7 @@ int status(Out &out, Out &err, const StatusOptions &options)
     // it; tc that finds no such device says it holds no shaping.
     auto read_all = [&] {
         std::vector<DeviceStatus> found;
+        found.reserve(devices.size());
         for (size_t i = 0; i < devices.size(); ++i) {
             DeviceStatus d{devices[i], kUnknownState, "", read_live(devices[i])};
             const std::string hold = d.read.answered() ? hold_reason(devices[i]) : "";
@@ -219,7 +220,7 @@ int status(Out &out, Out &err, const StatusOptions &options)
     // A terminal that goes away ends the watch: its hangup, or a write that
     // fails (EIO, EPIPE) since nobody reads any more.
     sigaction(SIGHUP, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGPIPE, SIG_IGN);  // cannot fail for a valid signal
     const bool tty = isatty(STDOUT_FILENO) != 0;
     if (tty)
         out << "\033[?1049h\033[?25l";

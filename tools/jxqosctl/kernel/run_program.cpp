@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 void pump_pipes(ProgramRun &run, pid_t pid, int in_fd, int out_fd, int err_fd,
                 const std::string *input, Clock::time_point deadline)
 {
-    signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGPIPE, SIG_IGN);  // cannot fail for a valid signal
     if (input == nullptr || input->empty()) {
         ::close(in_fd);
         in_fd = -1;
@@ -121,6 +121,7 @@ ProgramRun run_program(const std::vector<std::string> &argv, const std::string *
         dup2(err_pipe[1], STDERR_FILENO);
         dup2(in_pipe[0], STDIN_FILENO);
         std::vector<char *> args;
+        args.reserve(argv.size() + 1);
         for (const std::string &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);

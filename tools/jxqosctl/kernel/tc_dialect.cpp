@@ -666,6 +666,9 @@ std::optional<uint64_t> parse_rate_text(std::string_view text)
         return std::nullopt;
     if (!(number * scale < 18446744073709549568.0))
         return std::nullopt;
+    // A non-negative figure below 2^64, which llround's long long would not
+    // hold; half up, as tc rounds what it prints.
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings)
     return static_cast<uint64_t>(number * scale + 0.5);
 }
 

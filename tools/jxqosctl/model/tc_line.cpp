@@ -183,7 +183,7 @@ std::vector<std::string_view> cake_words(const char *jxqos::CakeFlavour::*word)
 
 // One of a family's words as a field: "%{a|b|}(name)", in the order given,
 // each word once.
-std::string choice(std::vector<std::string_view> words, std::string_view name)
+std::string choice(const std::vector<std::string_view> &words, std::string_view name)
 {
     std::string out = "%{";
     std::vector<std::string_view> seen;
@@ -422,6 +422,7 @@ struct Compiled {
 std::vector<Compiled> compile_all(const std::vector<Shape> &shapes)
 {
     std::vector<Compiled> out;
+    out.reserve(shapes.size());
     for (const Shape &s : shapes)
         out.push_back({&s, compile(s.pattern)});
     return out;
@@ -743,6 +744,7 @@ std::vector<ScriptName> script_names(std::string_view path)
         return out;
     const std::string_view rest = path.substr(prefix.size());
     std::vector<const ScriptKind *> kinds;
+    kinds.reserve(std::size(kScriptKinds));
     for (const ScriptKind &k : kScriptKinds)
         kinds.push_back(&k);
     std::stable_sort(kinds.begin(), kinds.end(), [](const ScriptKind *a, const ScriptKind *b) {

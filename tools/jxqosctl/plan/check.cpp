@@ -204,9 +204,20 @@ void run_script_step(CheckedStep &step, const std::string &text, std::map<std::s
         }
         step.lines.push_back(std::move(cl));
     }
+    bool written = false;
     if (FILE *script = std::fopen(step.path.c_str(), "wb")) {
-        std::fwrite(tried.data(), 1, tried.size(), script);
-        std::fclose(script);
+        written = std::fwrite(tried.data(), 1, tried.size(), script) == tried.size();
+        written = std::fclose(script) == 0 && written;
+    }
+    // tc would try what part reached the file: no line of it is checked.
+    if (!written) {
+        for (CheckedLine &l : step.lines) {
+            if (l.outcome == "accepted") {
+                l.outcome = "not checkable";
+                l.message = "the script could not be written to " + step.path;
+            }
+        }
+        return;
     }
     const ProgramRun run = run_program({"tc", "-force", "-batch", step.path});
     for (const auto &[number, message] : refused_lines(run.err, step.path)) {
@@ -234,10 +245,9 @@ void run_command_step(CheckedStep &step, const std::vector<std::string> &args)
     const ProgramRun run = run_program(argv);
     const bool hook = !args.empty() && (args.back() == "ingress" || args.back() == "clsact");
     step.message = run.err.substr(0, run.err.find('\n'));
-    if (run.exit_code == 0)
+    // A hook with nothing to delete (exit 2) is the library's success too.
+    if (run.exit_code == 0 || (run.exit_code == 2 && hook))
         step.outcome = "accepted";
-    else if (run.exit_code == 2 && hook)
-        step.outcome = "accepted";  // nothing to delete: the library's success too
     else
         step.outcome = "rejected";
 }
@@ -310,6 +320,7 @@ CheckReport check_plan(const std::vector<std::string> &devices,
         Skipped skipped;
         Json steps = Json::array();
         std::vector<std::pair<bool, const CallTrace *>> traces;
+        traces.reserve(before.size() + 1);
         for (const CallTrace *t : before)
             traces.emplace_back(true, t);
         traces.emplace_back(false, &call);

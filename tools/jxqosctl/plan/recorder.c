@@ -16,7 +16,7 @@ struct buffer {
 
 static int reserve(struct buffer *buf, size_t more)
 {
-    if (buf->used + more <= buf->size)
+    if (buf->data != NULL && buf->used + more <= buf->size)
         return 0;
     size_t size = buf->size ? buf->size : 4096;
     while (size < buf->used + more)
@@ -56,7 +56,7 @@ static int append_file(struct buffer *buf, const char *path)
     size_t n;
     while ((n = fread(chunk, 1, sizeof chunk, in)) > 0)
         append(&text, chunk, n);
-    fclose(in);
+    (void)fclose(in); /* read only: closing loses nothing */
     append_field(buf, "1", 1);
     append_field(buf, text.data ? text.data : "", text.used);
     free(text.data);
@@ -70,7 +70,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "tc (jxqosctl recorder): JXQOSCTL_RECORD_FD is not set\n");
         return 0;
     }
-    int fd = atoi(fd_text);
+    int fd = atoi(fd_text); /* NOLINT(cert-err34-c): jxqosctl sets it to a descriptor it opened */
 
     struct buffer frame = {NULL, 0, 0};
     int batch = argc == 3 && strcmp(argv[1], "-batch") == 0;

@@ -106,7 +106,7 @@ PlanRun assemble_plan(const std::vector<Frame> &frames, size_t call_count)
         case kFrameText:
             // Text from before the first call belongs with that call.
             if (current == nullptr && call_count > 0 && !plan.no_namespace)
-                current = &plan.calls[0];
+                current = &plan.calls.front();
             if (current != nullptr && !f.empty())
                 current->steps.emplace_back(StrayText{f[0]});
             break;
