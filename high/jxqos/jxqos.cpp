@@ -144,8 +144,8 @@ int dispatch(const char *export_name, SlotPair<Op> slots, uint32_t line_type,
         call_and_log(export_name, ops.*slots.sw, egress.sw_dev, egress, kSwEgressFailed);
         call_and_log(export_name, ops.*slots.hw, hw_dev, egress, kHwEgressFailed);
     }
-    if (entry->ingress_set != nullptr) {
-        const ProfileOps &ops = entry->ingress_set->variants[ingress_variant];
+    if (const ProfileSet *ingress_ops = ingress_set(*entry, line_type); ingress_ops != nullptr) {
+        const ProfileOps &ops = ingress_ops->variants[ingress_variant];
         call_and_log(export_name, ops.*slots.sw, ingress.sw_dev, ingress, kSwIngressFailed);
         call_and_log(export_name, ops.*slots.hw, hw_dev, ingress, kHwIngressFailed);
     }
