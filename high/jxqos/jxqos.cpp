@@ -138,14 +138,16 @@ int dispatch(const char *export_name, SlotPair<Op> slots, uint32_t line_type,
     if (egress_variant >= kVariantCount || ingress_variant >= kVariantCount)
         return kBadVariant;
 
+    const ProfileSet *const egress_set = entry->egress_set;
+    const ProfileSet *const ingress_ops = ingress_set(*entry, line_type);
     const CallLocks locks;
-    if (entry->egress_set != nullptr) {
-        const ProfileOps &ops = entry->egress_set->variants[egress_variant];
+    if (egress_set != nullptr) {
+        const ProfileOps &ops = egress_set->variants[egress_variant];
         call_and_log(export_name, ops.*slots.sw, egress.sw_dev, egress, kSwEgressFailed);
         call_and_log(export_name, ops.*slots.hw, hw_dev, egress, kHwEgressFailed);
     }
-    if (entry->ingress_set != nullptr) {
-        const ProfileOps &ops = entry->ingress_set->variants[ingress_variant];
+    if (ingress_ops != nullptr) {
+        const ProfileOps &ops = ingress_ops->variants[ingress_variant];
         call_and_log(export_name, ops.*slots.sw, ingress.sw_dev, ingress, kSwIngressFailed);
         call_and_log(export_name, ops.*slots.hw, hw_dev, ingress, kHwIngressFailed);
     }

@@ -123,8 +123,7 @@ constexpr ProfileSet ingress_generic_atm =
 namespace {
 
 // clang-format off
-// The ingress set belongs to the line type, not to the platform: every entry
-// that has an egress set gets the ingress set of its line type.
+// The ingress set of each line type, for every entry that has an egress set.
 constexpr std::array<const ProfileSet *, kLineTypeCount> kIngressByLineType{
     nullptr, nullptr,
     &ingress_generic, &ingress_generic, &ingress_generic,  // 2, 3, 4
@@ -145,20 +144,24 @@ struct LineSets {
 // it and so fails to compile.
 inline void line_type_named_twice_or_out_of_range() {}
 
-// A platform from the line types it fills; the others hold no set. Each gets
-// the ingress set of its line type.
+// A platform from the line types it fills; the others hold no set.
 constexpr PlatformTable platform(std::initializer_list<LineSets> lines)
 {
     PlatformTable table{};
     for (const LineSets &line : lines) {
         if (line.line_type >= kLineTypeCount || table.entries[line.line_type].egress_set != nullptr)
             line_type_named_twice_or_out_of_range();
-        table.entries[line.line_type] = {line.egress, kIngressByLineType[line.line_type]};
+        table.entries[line.line_type] = {line.egress};
     }
     return table;
 }
 
 }  // namespace
+
+const ProfileSet *ingress_set(const PlatformEntry &entry, std::size_t line_type)
+{
+    return entry.egress_set != nullptr ? kIngressByLineType[line_type] : nullptr;
+}
 
 // Line type: egress set.
 constexpr PlatformTable platform_rev_a = platform({

@@ -28,14 +28,20 @@ struct ProfileSet {
     std::array<ProfileOps, kVariantCount> variants;
 };
 
+// A line type's entry names its egress set only: the ingress set belongs to
+// the line type, not to the platform (ingress_set() below).
 struct PlatformEntry {
     const ProfileSet *egress_set;
-    const ProfileSet *ingress_set;
 };
 
 struct PlatformTable {
     std::array<PlatformEntry, kLineTypeCount> entries;
 };
+
+// The ingress set of the entry for line_type: the line type's own (none for
+// line types 8 to 11) where the entry has an egress set, none where it has
+// not.
+const ProfileSet *ingress_set(const PlatformEntry &entry, std::size_t line_type);
 
 // A variant's slots from its setup and change operations. The flush slots
 // follow from them: teardown wherever a software or hardware setup exists,

@@ -87,13 +87,14 @@ TEST(PlatformTables, EveryLineTypeHasItsSets)
     for (const TableRow &row : kTables) {
         for (uint32_t line_type : {0u, 1u, 8u, 9u}) {
             EXPECT_EQ(row.table->entries[line_type].egress_set, nullptr) << row.name << line_type;
-            EXPECT_EQ(row.table->entries[line_type].ingress_set, nullptr) << row.name << line_type;
+            EXPECT_EQ(ingress_set(row.table->entries[line_type], line_type), nullptr)
+                << row.name << line_type;
         }
         for (std::size_t i = 0; i < std::size(columns); ++i) {
             const PlatformEntry &entry = row.table->entries[columns[i]];
             EXPECT_EQ(set_names().at(entry.egress_set), row.egress[i])
                 << row.name << " line type " << columns[i];
-            EXPECT_EQ(set_names().at(entry.ingress_set), row.ingress[i])
+            EXPECT_EQ(set_names().at(ingress_set(entry, columns[i])), row.ingress[i])
                 << row.name << " line type " << columns[i];
         }
     }
@@ -223,7 +224,8 @@ TEST(PlatformTables, EverySlotOfEveryEntry)
                 EXPECT_EQ(entry.egress_set ? slots(entry.egress_set->variants[v]) : kEmpty,
                           expected_slots(egress, v))
                     << "egress of " << where;
-                EXPECT_EQ(entry.ingress_set ? slots(entry.ingress_set->variants[v]) : kEmpty,
+                const ProfileSet *ingress_ops = ingress_set(entry, line_type);
+                EXPECT_EQ(ingress_ops ? slots(ingress_ops->variants[v]) : kEmpty,
                           expected_slots(ingress, v))
                     << "ingress of " << where;
             }

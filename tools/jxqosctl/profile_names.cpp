@@ -240,13 +240,13 @@ std::optional<TableChoice> table_choice(std::string_view platform, Export export
         add(call.egress_dev, "egress", nullptr, call.egress_variant, {});
         add(call.hw_dev, "hardware", nullptr, call.egress_variant, {});
     }
-    if (entry.ingress_set) {
-        choice.ingress_set = set_name(entry.ingress_set);
-        const auto [sw, hw] = slots(exported, entry.ingress_set->variants[call.ingress_variant]);
-        add(call.ingress_dev, "ingress", entry.ingress_set, call.ingress_variant, sw);
+    if (const ProfileSet *ingress = jxqos::ingress_set(entry, call.line_type)) {
+        choice.ingress_set = set_name(ingress);
+        const auto [sw, hw] = slots(exported, ingress->variants[call.ingress_variant]);
+        add(call.ingress_dev, "ingress", ingress, call.ingress_variant, sw);
         // No ingress set fills its hardware slot today; one that does is shown.
         if (!hw.operation.empty())
-            add(call.hw_dev, "hardware", entry.ingress_set, call.ingress_variant, hw);
+            add(call.hw_dev, "hardware", ingress, call.ingress_variant, hw);
     } else {
         add(call.ingress_dev, "ingress", nullptr, call.ingress_variant, {});
     }
