@@ -153,13 +153,22 @@ TEST(CommandTable, StatusHelpNamesEveryState)
 // names every device it shaped, or it repairs half of it.
 TEST(CommandTable, TheManualsRepairsCoverEveryDeviceOfTheSetup)
 {
-    std::string examples =
+    const std::string roff =
         man_section(read_text(JXQOSCTL_SOURCE_DIR "/jxqosctl.1"), ".SH EXAMPLES");
-    // One command a line: continuations joined, roff's minus as '-'.
-    for (size_t at; (at = examples.find("\\e\n")) != std::string::npos;)
-        examples.replace(at, 3, " ");
-    for (size_t at; (at = examples.find("\\-")) != std::string::npos;)
-        examples.replace(at, 2, "-");
+    // One command a line: continuations joined, roff's minus as '-' (copied
+    // rather than replaced in place, which GCC 12's -O3 takes for an overlap).
+    std::string examples;
+    for (size_t i = 0; i < roff.size(); ++i) {
+        if (roff.compare(i, 3, "\\e\n") == 0) {
+            examples += ' ';
+            i += 2;
+        } else if (roff.compare(i, 2, "\\-") == 0) {
+            examples += '-';
+            i += 1;
+        } else {
+            examples += roff[i];
+        }
+    }
     const auto devices_of = [](const std::string &line) {
         std::vector<std::string> out;
         std::istringstream words(line);

@@ -1408,11 +1408,14 @@ TEST_F(Live, HostileTcAnswersAreRefusedCleanly)
     };
     const std::string tbf = R"({"kind":"tbf","handle":"2:","root":true,"options":)";
     // The flood must reach the output bound before the deadline ends it: as
-    // long as this machine takes to write the bound's worth, ten times over
-    // (under emulation that is many seconds).
+    // long as the tool here takes to read the bound's worth, ten times over
+    // (under emulation, or on a loaded machine, that is many seconds).
     const std::string flood = "head -c 100000000 /dev/zero | tr '\\0' ' '";
+    mkdir("/var/router-bin", 0755);
+    write_file("/var/router-bin/tc", "#!/bin/sh\nhead -c 17000000 /dev/zero | tr '\\0' ' '\n",
+               0755);
     const auto began = std::chrono::steady_clock::now();
-    kernel::sh("head -c 17000000 /dev/zero | tr '\\0' ' ' >/dev/null");
+    run_jxqosctl({"status", "--timeout", "600"}, {{"PATH", "/var/router-bin:/usr/bin:/bin"}});
     const auto flood_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::steady_clock::now() - began)
                               .count();
