@@ -288,12 +288,19 @@ def _fill_static_asserts(mask):
     return "".join(out)
 
 
+# C has no bool keywords without a header, nor nullptr before C23.
+C_WORDS = {"true": "1", "false": "0", "nullptr": "0"}
+
+
 def mutants_of(relpath, text):
     mask = _fill_static_asserts(mask_source(text))
+    is_c = relpath.endswith(".c")
     found = []
     seen = set()
     for op in OPERATORS:
         for name, s, e, replacement in op(mask):
+            if is_c:
+                replacement = C_WORDS.get(replacement, replacement)
             if FILLER in mask[s:e] or text[s:e] == replacement:
                 continue
             key = (s, e, replacement)
