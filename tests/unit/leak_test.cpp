@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -139,6 +140,45 @@ TEST_F(LeakTest, CallsThroughTheExportsLeaveNoDescriptor)
     EXPECT_EQ(jxqos_change(5, 1, 2, "eth0", nullptr, "ifb0", 20000, 18, 60000, 18), 0);
     EXPECT_EQ(jxqos_flush(5, 1, 2, "eth0", nullptr, "ifb0"), 0);
     EXPECT_EQ(open_descriptors(), before);
+}
+
+// A caller may run with some of 0 to 2 closed. The lock then opens there
+// and moves above them; the call must not leave the place it moved from
+// open, nor anything else.
+TEST_F(LeakTest, ClosedStandardDescriptorsStayClosed)
+{
+    const std::vector<std::vector<int>> closed_sets = {{0}, {1}, {0, 1}, {0, 1, 2}};
+    for (const auto &closed : closed_sets) {
+        SCOPED_TRACE(::testing::PrintToString(closed));
+        reset_library();
+        EXPECT_TRUE(unit::in_child([&closed] {
+            for (int fd : closed)
+                close(fd);
+            const int before = open_descriptors();
+            const bool ok =
+                cake_change<kEgressCake>("eth0", 1000, 0) == 0 && fake::batch_runs().size() == 1 &&
+                fake::batch_runs()[0].inheritable == std::vector<std::string>{"/var/tc-eth0.lock"};
+            bool still_closed = true;
+            for (int fd : closed)
+                still_closed = still_closed && fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+            return ok && still_closed && open_descriptors() == before;
+        }));
+    }
+}
+
+// A caller waiting for the lock sleeps between its tries: a router's CPU is
+// not spent on a wait.
+TEST_F(LeakTest, WaitingForTheLockTakesNoCpu)
+{
+    Held held;
+    ASSERT_TRUE(make_file(kLock, 0600) && held.lock(kLock));
+    const unit::ShortLockWait short_wait(300);
+    timespec cpu0{}, cpu1{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
+    EXPECT_EQ((cake_change<kEgressCake>("eth0", 1000, 0)), kBusy);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
+    const double cpu_ms = (cpu1.tv_sec - cpu0.tv_sec) * 1e3 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e6;
+    EXPECT_LT(cpu_ms, 100.0);
 }
 
 }  // namespace
