@@ -246,6 +246,8 @@ def op_delete(mask):
             k += 1
         if k >= len(mask) or mask[k] != ";":
             continue
+        if re.search(r"=\s*(delete|default)\s*$", mask[s:k]):
+            continue  # a declaration of a special member, not a statement
         prev = mask[:s].rstrip()
         # only a statement that starts after one ended (not a for's step or a
         # wrapped expression's second line)
