@@ -106,8 +106,18 @@ TEST_F(LeakTest, NoStepLeavesADescriptorOrATemporaryWhateverStandsInVar)
          [&held] { return make_file(kLock, 0600) && held.lock(kLock); },
          kBusy,
          {"tc-eth0.lock"}},
+        {"root's fifo of mode 0600 at the lock's path", [] { return mkfifo(kLock, 0600) == 0; }, 0,
+         done},
         {"a symlink at the script's path", [] { return symlink("/var/none", kChange) == 0; }, 0,
          done},
+        {"a symlink at the script's path and a temporary a killed caller left beside it",
+         [] { return symlink("/var/none", kChange) == 0 && make_file(kScriptTemp, 0644); }, 0,
+         done},
+        {"a hold that died midway, with its lock's replacement left",
+         [] {
+             return make_file(kLock, 0600) && truncate(kLock, 1) == 0 && make_file(kLockNew, 0600);
+         },
+         0, done},
         {"a directory at the script's path", [] { return mkdir(kChange, 0700) == 0; }, kNoScript,
          done},
         {"another user's file at the script's temporary name",
@@ -128,6 +138,10 @@ TEST_F(LeakTest, NoStepLeavesADescriptorOrATemporaryWhateverStandsInVar)
         EXPECT_EQ((cake_change<kEgressCake>("eth0", 1000, 0)), c.result);
         EXPECT_EQ(open_descriptors(), before);
         EXPECT_EQ(var_names(), c.after);
+        struct stat st {};
+        if (c.result == 0) {
+            EXPECT_TRUE(lstat(kLock, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0);
+        }
     }
 }
 
