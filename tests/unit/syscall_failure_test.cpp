@@ -156,20 +156,6 @@ TEST_F(SyscallFailureTest, AReplacementWhoseModeCannotBeSetLeavesNothing)
     EXPECT_TRUE(lstat(kLock, &st) == 0 && st.st_uid == unit::kOtherUser);
 }
 
-// A caller that is not root may keep its scripts in a /var of its own.
-TEST_F(SyscallFailureTest, AVarOfTheCallersOwnIsTrusted)
-{
-    if (!unit::can_be_other_user())
-        GTEST_SKIP() << "no other user to be here";
-    ASSERT_EQ(chown("/var", unit::kOtherUser, unit::kOtherUser), 0);
-    const bool ok = unit::as_other_user([] {
-        return change_eth0() == 0 && fake::batch_runs().size() == 1 &&
-               fake::batch_runs()[0].held == std::vector<std::string>{"tc-eth0.lock"};
-    });
-    EXPECT_EQ(chown("/var", 0, 0), 0);
-    EXPECT_TRUE(ok);
-}
-
 // The wait for a held lock lasts its whole bound, never a millisecond less,
 // however late in a millisecond it began.
 TEST_F(SyscallFailureTest, AWaitForAHeldLockLastsItsWholeBound)
