@@ -156,27 +156,40 @@ TEST_F(LeakTest, CallsThroughTheExportsLeaveNoDescriptor)
     EXPECT_EQ(open_descriptors(), before);
 }
 
-// A caller may run with some of 0 to 2 closed. The lock then opens there
-// and moves above them; the call must not leave the place it moved from
-// open, nor anything else.
+// A caller may run with some of 0 to 2 closed. A file the step opens then
+// gets one of those numbers: the lock moves above them, the others are
+// used and closed as any other, and the step leaves every one of them closed
+// as it found it, whatever stood in /var.
 TEST_F(LeakTest, ClosedStandardDescriptorsStayClosed)
 {
-    const std::vector<std::vector<int>> closed_sets = {{0}, {1}, {0, 1}, {0, 1, 2}};
+    const std::vector<std::vector<int>> closed_sets = {{0}, {1}, {0, 1}, {0, 1, 2}, {2}, {1, 2}};
+    const std::vector<std::pair<const char *, std::function<bool()>>> plants = {
+        {"nothing", [] { return true; }},
+        {"another user's file at the lock's path and a stale replacement",
+         [] { return make_file(kLock, 0600, unit::kOtherUser) && make_file(kLockNew, 0600); }},
+        {"a symlink at the script's path and a temporary a killed caller left",
+         [] { return symlink("/var/none", kChange) == 0 && make_file(kScriptTemp, 0644); }},
+    };
     for (const auto &closed : closed_sets) {
-        SCOPED_TRACE(::testing::PrintToString(closed));
-        reset_library();
-        EXPECT_TRUE(unit::in_child([&closed] {
-            for (int fd : closed)
-                close(fd);
-            const int before = open_descriptors();
-            const bool ok =
-                cake_change<kEgressCake>("eth0", 1000, 0) == 0 && fake::batch_runs().size() == 1 &&
-                fake::batch_runs()[0].inheritable == std::vector<std::string>{"/var/tc-eth0.lock"};
-            bool still_closed = true;
-            for (int fd : closed)
-                still_closed = still_closed && fcntl(fd, F_GETFD) == -1 && errno == EBADF;
-            return ok && still_closed && open_descriptors() == before;
-        }));
+        for (const auto &[name, plant] : plants) {
+            SCOPED_TRACE(::testing::PrintToString(closed) + ", " + name);
+            reset_library();
+            ASSERT_TRUE(plant());
+            EXPECT_TRUE(unit::in_child([&closed] {
+                for (int fd : closed)
+                    close(fd);
+                const int before = open_descriptors();
+                const bool ok = cake_change<kEgressCake>("eth0", 1000, 0) == 0 &&
+                                fake::batch_runs().size() == 1 &&
+                                fake::batch_runs()[0].inheritable ==
+                                    std::vector<std::string>{"/var/tc-eth0.lock"};
+                bool still_closed = true;
+                for (int fd : closed)
+                    still_closed = still_closed && fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+                return ok && still_closed && open_descriptors() == before &&
+                       var_names() == std::vector<std::string>{"tc-eth0.change", "tc-eth0.lock"};
+            }));
+        }
     }
 }
 
