@@ -242,6 +242,17 @@ TEST(TcDialect, EveryGenerationReadsTheMarkingFiltersEmatch)
     }
 }
 
+// Only u32 and basic filters have their text options read into fields; the
+// text of another kind is no ematch.
+TEST(TcDialect, TextOptionsOfOtherKindsAreNoEmatch)
+{
+    const std::vector<tcdialect::Json> filters = tcdialect::filter_nodes(tcdialect::filter_answer(
+        R"([{"protocol":"ip","pref":1,"kind":"fw","options":{"#text":"handle 0x5 classid 1:5"}}])"));
+    ASSERT_EQ(filters.size(), 1u);
+    EXPECT_FALSE(filters[0]["options"].contains("ematch")) << filters[0].dump();
+    EXPECT_FALSE(filters[0]["options"].contains("handle")) << filters[0].dump();
+}
+
 // clang-format off
 TEST(TcDialect, ReadsJsonAsTcWritesIt)
 {
@@ -309,6 +320,8 @@ TEST(TcDialect, HostileTextIsRefusedWithWhatItWas)
          "tc qdisc show gave no JSON (a \\u escape that does not end at byte 4)"},
         {"half a surrogate pair", R"(["\ud83d"])", "[]",
          "tc qdisc show gave no JSON (a \\u escape of half a character at byte 8)"},
+        {"a high half before no low half", R"(["\ud83d\ue000"])", "[]",
+         "tc qdisc show gave no JSON (a \\u escape of half a character at byte 14)"},
         {"an unknown escape", R"(["\x41"])", "[]",
          "tc qdisc show gave no JSON (an escape \\x at byte 3)"},
         {"a lone minus", "[-]", "[]", "tc qdisc show gave no JSON (a '-' of no number at byte 2)"},
