@@ -253,6 +253,16 @@ TEST(TcDialect, TextOptionsOfOtherKindsAreNoEmatch)
     EXPECT_FALSE(filters[0]["options"].contains("handle")) << filters[0].dump();
 }
 
+// A basic filter's ematch is its text lines joined by one space, without the
+// blanks tc puts around them.
+TEST(TcDialect, BasicEmatchLosesTheBlanksAroundItsLines)
+{
+    const std::vector<tcdialect::Json> filters = tcdialect::filter_nodes(tcdialect::filter_answer(
+        R"([{"protocol":"ip","pref":1,"kind":"basic","options":{"#text":"handle 0x1 \n  meta(priority eq 1) \t \n\tand meta(mark eq 2)\t"}}])"));
+    ASSERT_EQ(filters.size(), 1u);
+    EXPECT_EQ(filters[0]["options"]["ematch"], "meta(priority eq 1) and meta(mark eq 2)");
+}
+
 // clang-format off
 TEST(TcDialect, ReadsJsonAsTcWritesIt)
 {

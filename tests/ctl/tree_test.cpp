@@ -34,4 +34,35 @@ TEST(TreeDot, QuotesAndBackslashesInNamesAreEscaped)
     EXPECT_EQ(text.find(R"("e"t)"), std::string::npos) << text;
 }
 
+TcObject object(const char *object, const char *kind, const char *handle, const char *parent)
+{
+    TcObject o;
+    o.dev = "eth0";
+    o.object = object;
+    o.kind = kind;
+    o.handle = handle;
+    o.parent = parent;
+    return o;
+}
+
+// A filter hangs under the qdisc it names as its parent, or under a clsact
+// by its hook; one that names neither comes last, on its own.
+TEST(TreeOrder, FiltersHangUnderTheirOwnQdiscOnly)
+{
+    const std::vector<TcObject> objects = {
+        object("filter", "u32", "", "9:"),
+        object("qdisc", "tbf", "2:", "root"),
+        object("qdisc", "clsact", "ffff:", "ffff:fff1"),
+        object("filter", "basic", "", "ffff:fff3"),
+        object("filter", "u32", "", "2:"),
+    };
+    std::vector<std::pair<const TcObject *, int>> got;
+    for (const jxqosctl::TreeEntry &e : jxqosctl::tree_order(objects))
+        got.emplace_back(e.object, e.depth);
+    const std::vector<std::pair<const TcObject *, int>> want = {
+        {&objects[1], 0}, {&objects[4], 1}, {&objects[2], 0}, {&objects[3], 1}, {&objects[0], 0},
+    };
+    EXPECT_EQ(got, want);
+}
+
 }  // namespace
