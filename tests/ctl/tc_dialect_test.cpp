@@ -330,6 +330,8 @@ TEST(TcDialect, HostileTextIsRefusedWithWhatItWas)
          "tc qdisc show gave no JSON (a \\u escape that does not end at byte 4)"},
         {"half a surrogate pair", R"(["\ud83d"])", "[]",
          "tc qdisc show gave no JSON (a \\u escape of half a character at byte 8)"},
+        {"a low half first", R"(["\udc00\udc00"])", "[]",
+         "tc qdisc show gave no JSON (a \\u escape of half a character at byte 8)"},
         {"a high half before no low half", R"(["\ud83d\ue000"])", "[]",
          "tc qdisc show gave no JSON (a \\u escape of half a character at byte 14)"},
         {"an unknown escape", R"(["\x41"])", "[]",

@@ -32,6 +32,40 @@ TEST(TreeDot, QuotesAndBackslashesInNamesAreEscaped)
     EXPECT_NE(text.find(R"("e\"t\\h0")"), std::string::npos) << text;
     EXPECT_NE(text.find(R"(plan \"x\" \\ y)"), std::string::npos) << text;
     EXPECT_EQ(text.find(R"("e"t)"), std::string::npos) << text;
+    EXPECT_EQ(text.find(", shape="), std::string::npos) << "a qdisc is a box: " << text;
+}
+
+// Classes are ellipses and filters notes, qdiscs the default box.
+TEST(TreeDot, EachObjectHasTheShapeOfItsKind)
+{
+    TcObject qdisc, klass, filter;
+    qdisc.dev = klass.dev = filter.dev = "eth0";
+    qdisc.object = "qdisc";
+    qdisc.kind = "htb";
+    qdisc.handle = "2:";
+    qdisc.parent = "root";
+    klass.object = "class";
+    klass.kind = "htb";
+    klass.handle = "2:1";
+    klass.parent = "root";
+    filter.object = "filter";
+    filter.kind = "u32";
+    filter.parent = "2:";
+    std::string text;
+    {
+        jxqosctl::Out out(text);
+        jxqosctl::print_dot(out, "t", {DeviceObjects{"eth0", {qdisc, klass, filter}}});
+        out.flush();
+    }
+    auto count = [&text](const std::string &what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("shape=ellipse"), 1u) << text;
+    EXPECT_EQ(count("shape=note"), 1u) << text;
+    EXPECT_EQ(count(", shape="), 2u) << "the qdisc is the default box: " << text;
 }
 
 TcObject object(const char *object, const char *kind, const char *handle, const char *parent)
