@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The Graphviz graph of a tree: every name tc or the caller gave is quoted
-// as dot reads it, so a quote or a backslash in one cannot end its string.
+// The model's tree: the order and shapes of a device's objects, every name
+// tc or the caller gave quoted as dot reads it, so a quote or a backslash in
+// one cannot end its string.
 #include <gtest/gtest.h>
 
 #include <string>
