@@ -81,8 +81,9 @@ TcObject object(const char *object, const char *kind, const char *handle, const 
 }
 
 // A filter hangs under the qdisc it names as its parent, or under a clsact
-// by its hook; one that names neither comes last, on its own.
-TEST(TreeOrder, FiltersHangUnderTheirOwnQdiscOnly)
+// by its hook; a class under the qdisc of its major, a qdisc under the class
+// it names; what hangs nowhere comes last, on its own.
+TEST(TreeOrder, EachObjectHangsUnderItsOwnParentOnly)
 {
     const std::vector<TcObject> objects = {
         object("filter", "u32", "", "9:"),
@@ -90,14 +91,30 @@ TEST(TreeOrder, FiltersHangUnderTheirOwnQdiscOnly)
         object("qdisc", "clsact", "ffff:", "ffff:fff1"),
         object("filter", "basic", "", "ffff:fff3"),
         object("filter", "u32", "", "2:"),
+        object("class", "htb", "2:1", "root"),
+        object("qdisc", "fq_codel", "10:", "2:1"),
     };
     std::vector<std::pair<const TcObject *, int>> got;
     for (const jxqosctl::TreeEntry &e : jxqosctl::tree_order(objects))
         got.emplace_back(e.object, e.depth);
     const std::vector<std::pair<const TcObject *, int>> want = {
-        {&objects[1], 0}, {&objects[4], 1}, {&objects[2], 0}, {&objects[3], 1}, {&objects[0], 0},
+        {&objects[1], 0}, {&objects[4], 1}, {&objects[5], 1}, {&objects[6], 2},
+        {&objects[2], 0}, {&objects[3], 1}, {&objects[0], 0},
     };
     EXPECT_EQ(got, want);
+}
+
+// A filter's title has its priority and protocol only when tc gave one, and
+// its hook by name.
+TEST(TreeOrder, FilterTitles)
+{
+    TcObject f = object("filter", "u32", "", "2:");
+    EXPECT_EQ(jxqosctl::object_title(f), "filter u32 parent 2:");
+    f.pref = 3;
+    f.protocol = "ip";
+    EXPECT_EQ(jxqosctl::object_title(f), "filter u32 pref 3 ip parent 2:");
+    f.parent = "ffff:fff3";
+    EXPECT_EQ(jxqosctl::object_title(f), "filter u32 pref 3 ip egress");
 }
 
 }  // namespace
