@@ -253,6 +253,18 @@ TEST(TcDialect, TextOptionsOfOtherKindsAreNoEmatch)
     EXPECT_FALSE(filters[0]["options"].contains("handle")) << filters[0].dump();
 }
 
+// Every \u escape becomes its UTF-8 bytes, a pair of halves one character;
+// blanks between values count for nothing.
+TEST(TcDialect, EscapesBecomeTheirCharacters)
+{
+    const tcdialect::Json read =
+        tcdialect::read_json(" [ \"\\u0041\\u00e9\\u20ac\\ud83d\\ude00\\n\" ,\t\r\n\"b\" ] \n");
+    ASSERT_TRUE(read.is_array());
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0], "A\u00e9\u20ac\U0001F600\n");
+    EXPECT_EQ(read[1], "b");
+}
+
 // A basic filter's ematch is its text lines joined by one space, without the
 // blanks tc puts around them.
 TEST(TcDialect, BasicEmatchLosesTheBlanksAroundItsLines)
