@@ -3,7 +3,9 @@
  * unshare(2) fail with EPERM, as on a machine without root or user
  * namespaces. With --no-mount-point first, unshare(2) works and mount(2)
  * fails with EINVAL instead, as it does in a chroot whose root is not a
- * mount point. Exits 77 where the filter cannot be installed. */
+ * mount point. With --mount-does-nothing, mount(2) answers success and does
+ * nothing, as a mount that did not take. Exits 77 where the filter cannot be
+ * installed. */
 #include <errno.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -28,14 +30,18 @@
 int main(int argc, char **argv)
 {
     const int no_mount_point = argc > 1 && strcmp(argv[1], "--no-mount-point") == 0;
-    if (argc < 2 + no_mount_point) {
-        fprintf(stderr, "usage: no_namespaces [--no-mount-point] PROGRAM [ARG...]\n");
+    const int mount_does_nothing = argc > 1 && strcmp(argv[1], "--mount-does-nothing") == 0;
+    const int mode = no_mount_point || mount_does_nothing;
+    if (argc < 2 + mode) {
+        fprintf(stderr,
+                "usage: no_namespaces [--no-mount-point | --mount-does-nothing] PROGRAM "
+                "[ARG...]\n");
         return 2;
     }
-    argv += no_mount_point;
+    argv += mode;
 #ifdef NO_NS_ARCH
-    const unsigned refused = no_mount_point ? __NR_mount : __NR_unshare;
-    const unsigned error = no_mount_point ? EINVAL : EPERM;
+    const unsigned refused = mode ? __NR_mount : __NR_unshare;
+    const unsigned error = no_mount_point ? EINVAL : mount_does_nothing ? 0 : EPERM;
     struct sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NO_NS_ARCH, 1, 0),

@@ -411,6 +411,31 @@ TEST(PlanIsolationTest, LeavesTheCallersVarUntouched)
     EXPECT_EQ(var_mounts(), mounts_before);
 }
 
+// A plan empties its /var before each call: only the tmpfs it mounted there.
+// Where the mount did not take, the /var it sees is the machine's, and the
+// plan is refused with that /var as it was.
+TEST(PlanIsolationTest, EmptiesNoVarButItsOwnTmpfs)
+{
+    const std::string kept = "/var/kept-" + std::to_string(getpid());
+    std::ofstream(kept) << "the machine's own\n";
+    for (const char *command : {"setup", "matrix"}) {
+        SCOPED_TRACE(command);
+        const ToolRun run = std::string(command) == "setup"
+                                ? run_jxqosctl(with({"plan", "setup"}, kQuickStart), {},
+                                               {NO_NAMESPACES_PATH, "--mount-does-nothing"})
+                                : run_jxqosctl({"plan", "matrix", "--platform", "generic"}, {},
+                                               {NO_NAMESPACES_PATH, "--mount-does-nothing"});
+        if (run.exit_code == 77)
+            GTEST_SKIP() << run.err;
+        EXPECT_EQ(run.exit_code, 3) << run.out;
+        EXPECT_NE(run.err.find("/var is not the plan's private tmpfs: nothing is planned"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_TRUE(std::filesystem::exists(kept));
+    }
+    std::filesystem::remove(kept);
+}
+
 // The refusal names what keeps the plan from its namespaces: privileges where
 // no namespace can be made, the chroot where / is not a mount point (mount(2)
 // then gives EINVAL, even to root).

@@ -3,7 +3,10 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <linux/magic.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,13 +59,34 @@ const char *unshare_as_root(int flags, const char *unshare_step)
     return nullptr;
 }
 
+namespace {
+// The device of the tmpfs this process put on /var, or 0 while there is none.
+dev_t private_var_device = 0;
+}  // namespace
+
 const char *mount_private_var()
 {
+    struct stat before {};
+    if (stat("/var", &before) != 0)
+        return "stat /var";
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return kMakePrivate;
     if (mount("tmpfs", "/var", "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=0755") != 0)
         return "mount tmpfs /var";
+    struct stat after {};
+    struct statfs fs {};
+    if (stat("/var", &after) == 0 && statfs("/var", &fs) == 0 && fs.f_type == TMPFS_MAGIC &&
+        after.st_dev != before.st_dev)
+        private_var_device = after.st_dev;
     return nullptr;
+}
+
+bool var_is_private()
+{
+    struct stat now {};
+    struct statfs fs {};
+    return private_var_device != 0 && stat("/var", &now) == 0 && now.st_dev == private_var_device &&
+           statfs("/var", &fs) == 0 && fs.f_type == TMPFS_MAGIC;
 }
 
 std::string namespace_failure(const char *step, int error, const char *otherwise)

@@ -16,6 +16,10 @@ const char *unshare_as_root(int flags, const char *unshare_step);
 // On failure names the step; errno tells why.
 const char *mount_private_var();
 
+// Whether /var is still the tmpfs mount_private_var put there. What empties
+// /var asks first: anything else there is the machine's own.
+bool var_is_private();
+
 // The refusal for a step of the two above that failed with errno error: what
 // that failure means here (otherwise, when it means nothing more particular;
 // may be null), then the step and the system's own words.

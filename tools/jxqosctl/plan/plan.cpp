@@ -45,11 +45,16 @@ const char *enter_private_namespaces()
     return step != nullptr ? step : mount_private_var();
 }
 
-void clear_var()
+// Empties the plan's /var before each call; false, touching nothing, when
+// /var is not the plan's own tmpfs (a mount that did not take, or went).
+bool clear_var()
 {
+    if (!var_is_private())
+        return false;
     std::error_code ec;
     for (const auto &entry : fs::directory_iterator("/var", ec))
         fs::remove_all(entry.path(), ec);
+    return true;
 }
 
 std::string read_whole(const fs::path &path)
@@ -137,7 +142,11 @@ void apply_environment(const Environment &env)
         apply_environment(*env);
 
     for (size_t i = 0; i < calls.size(); ++i) {
-        clear_var();
+        if (!clear_var()) {
+            write_frame(capture, kFrameNoNamespace,
+                        {"/var is not the plan's private tmpfs: nothing is planned"});
+            _exit(kExitNoPlan);
+        }
         write_frame(capture, kFrameBegin, {std::to_string(i)});
         std::fflush(nullptr);
         const pid_t pid = fork();
