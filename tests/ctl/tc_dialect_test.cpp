@@ -251,6 +251,39 @@ TEST(TcDialect, EveryGenerationReadsTheMarkingFiltersEmatch)
     }
 }
 
+// Only u32 and basic filters have their text options read into fields; the
+// text of another kind is no ematch.
+TEST(TcDialect, TextOptionsOfOtherKindsAreNoEmatch)
+{
+    const std::vector<tcdialect::Json> filters = tcdialect::filter_nodes(tcdialect::filter_answer(
+        R"([{"protocol":"ip","pref":1,"kind":"fw","options":{"#text":"handle 0x5 classid 1:5"}}])"));
+    ASSERT_EQ(filters.size(), 1u);
+    EXPECT_FALSE(filters[0]["options"].contains("ematch")) << filters[0].dump();
+    EXPECT_FALSE(filters[0]["options"].contains("handle")) << filters[0].dump();
+}
+
+// Every \u escape becomes its UTF-8 bytes, a pair of halves one character;
+// blanks between values count for nothing.
+TEST(TcDialect, EscapesBecomeTheirCharacters)
+{
+    const tcdialect::Json read =
+        tcdialect::read_json(" [ \"\\u0041\\u00e9\\u20ac\\ud83d\\ude00\\n\" ,\t\r\n\"b\" ] \n");
+    ASSERT_TRUE(read.is_array());
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0], "A\u00e9\u20ac\U0001F600\n");
+    EXPECT_EQ(read[1], "b");
+}
+
+// A basic filter's ematch is its text lines joined by one space, without the
+// blanks tc puts around them.
+TEST(TcDialect, BasicEmatchLosesTheBlanksAroundItsLines)
+{
+    const std::vector<tcdialect::Json> filters = tcdialect::filter_nodes(tcdialect::filter_answer(
+        R"([{"protocol":"ip","pref":1,"kind":"basic","options":{"#text":"handle 0x1 \n  meta(priority eq 1) \t \n\tand meta(mark eq 2)\t"}}])"));
+    ASSERT_EQ(filters.size(), 1u);
+    EXPECT_EQ(filters[0]["options"]["ematch"], "meta(priority eq 1) and meta(mark eq 2)");
+}
+
 // clang-format off
 TEST(TcDialect, ReadsJsonAsTcWritesIt)
 {
@@ -318,6 +351,10 @@ TEST(TcDialect, HostileTextIsRefusedWithWhatItWas)
          "tc qdisc show gave no JSON (a \\u escape that does not end at byte 4)"},
         {"half a surrogate pair", R"(["\ud83d"])", "[]",
          "tc qdisc show gave no JSON (a \\u escape of half a character at byte 8)"},
+        {"a low half first", R"(["\udc00\udc00"])", "[]",
+         "tc qdisc show gave no JSON (a \\u escape of half a character at byte 8)"},
+        {"a high half before no low half", R"(["\ud83d\ue000"])", "[]",
+         "tc qdisc show gave no JSON (a \\u escape of half a character at byte 14)"},
         {"an unknown escape", R"(["\x41"])", "[]",
          "tc qdisc show gave no JSON (an escape \\x at byte 3)"},
         {"a lone minus", "[-]", "[]", "tc qdisc show gave no JSON (a '-' of no number at byte 2)"},

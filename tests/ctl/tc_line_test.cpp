@@ -416,6 +416,9 @@ TEST(LineFormats, GuestFilterLines)
         {PRINTED(kGuestFilterV6Line, "add", "ifb0", 1u, 0u, 4u, "2001:db8:1::/64", 1u, 0x20u),
          "u32",
          {"protocol=ipv6", "dst=2001:db8:1::/64"}},
+        {PRINTED(kGuestFilterV6Line, "add", "ifb0", 1u, 0u, 4u, "fdaa:AFcf::/48", 1u, 0x20u),
+         "u32",
+         {"protocol=ipv6", "dst=fdaa:AFcf::/48"}},
     });
 }
 

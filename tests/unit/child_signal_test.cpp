@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -80,6 +81,31 @@ TEST_F(ChildSignalTest, EveryRunHasSigchldBlockedAndTheCallersMaskComesBack)
             EXPECT_TRUE(run.child_signal_blocked) << run.cmdline;
         EXPECT_TRUE(same_mask(after_setup, c.callers_mask));
         EXPECT_TRUE(same_mask(after_flush, c.callers_mask));
+    }
+}
+
+// Without a handler of the caller's there is no one to take tc's status
+// from: at SIG_DFL and at SIG_IGN (whatever the flags) nothing is blocked,
+// as each blocked run would leave a queued signal.
+TEST_F(ChildSignalTest, WithoutAHandlerNoRunBlocksSigchld)
+{
+    struct sigaction saved_action {};
+    ASSERT_EQ(sigaction(SIGCHLD, nullptr, &saved_action), 0);
+    for (auto disposition : {SIG_DFL, SIG_IGN}) {
+        for (int flags : {0, SA_RESTART, SA_NOCLDSTOP}) {
+            SCOPED_TRACE((disposition == SIG_DFL ? "SIG_DFL, flags " : "SIG_IGN, flags ") +
+                         std::to_string(flags));
+            reset_library();
+            struct sigaction action {};
+            action.sa_handler = disposition;
+            action.sa_flags = flags;
+            ASSERT_EQ(sigaction(SIGCHLD, &action, nullptr), 0);
+            EXPECT_EQ(jxqos_setup(2, 1, 0, "eth0", nullptr, nullptr, 1000, 0, 0, 0), 0);
+            sigaction(SIGCHLD, &saved_action, nullptr);
+            ASSERT_EQ(fake::platform.runs.size(), 2u);
+            for (const fake::Run &run : fake::platform.runs)
+                EXPECT_FALSE(run.child_signal_blocked) << run.cmdline;
+        }
     }
 }
 

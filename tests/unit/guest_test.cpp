@@ -98,6 +98,7 @@ TEST_F(GuestTest, EveryAddressFormTcTakesIsStored)
         {"10.0.0.0/255.255.255.0", "::ffff:192.0.2.0/120"},
         {"10.0.0.0/0.0.0.0", "FD00:7::/64"},
         {"192.168.7.0/255.255.255.255", "0000:0000:0000:0000:0000:ffff:255.255.255.255/128"},
+        {"10.9.0.0/19", "fd99::/96"},
     };
     for (const Case &c : cases) {
         jxqos_set_guestnet_info(c.v4, c.v6);

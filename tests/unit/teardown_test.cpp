@@ -118,6 +118,8 @@ TEST_F(TeardownTest, DecodesWaitStatuses)
         {"tc qdisc del dev eth0 root", -1, kInvalid},                    // did not start
         {"tc qdisc del dev eth0 root", 0xffff, kInvalid},
         {"tc qdisc del dev eth0 root", 0x7f, kInterrupted},
+        {"tc qdisc del dev eth0 root", 1, kInterrupted},     // the lowest signal number
+        {"tc qdisc del dev eth0 root", 0xff, kInterrupted},  // the top of the low byte
         // Only the command's own word counts, not a device that contains it.
         {"tc qdisc del dev ingress0 root", 2 << 8, 2},
         {"tc qdisc del dev myclsact root", 2 << 8, 2},
