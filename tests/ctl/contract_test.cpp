@@ -316,7 +316,9 @@ TEST_P(Contract, EveryFormGivesTheSameStatesAndTheExitCodeFollows)
     for (const ScriptCondition &sc : kScriptConditions) {
         SCOPED_TRACE(std::string("scripts ") + sc.name);
         make_scripts(sc.scripts);
-        std::vector<std::string> args = {"status", "--timeout", "1"};
+        // Only the tc that never answers meets the bound; one that answers
+        // is given time enough on an emulated or loaded machine.
+        std::vector<std::string> args = {"status", "--timeout", slow ? "1" : "30"};
         for (const std::string &dev : names_) {
             args.push_back("--dev");
             args.push_back(dev);
