@@ -39,11 +39,6 @@ namespace {
 dev_t private_var_device = 0;
 }  // namespace
 
-namespace {
-// The device of the tmpfs this process put on /var, or 0 while there is none.
-dev_t private_var_device = 0;
-}  // namespace
-
 const char *mount_private_var()
 {
     struct stat before {};
