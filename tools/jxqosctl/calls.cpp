@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "hulenv/hulenv.h"
 #include "jxconf/jxconf.h"
@@ -37,6 +39,15 @@ constexpr std::array<int (*)(), 7> kEngineReports{
     jxconf_ppe_qos_supported,
 };
 
+// A pid spelt in full in decimal, or -1 (/proc holds other names too: self,
+// sys, ...).
+pid_t pid_of(std::string_view text)
+{
+    pid_t pid = -1;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    return ec == std::errc() && end == text.data() + text.size() && pid >= 0 ? pid : -1;
+}
+
 // The parent of a process, from /proc/PID/stat ("PID (COMM) STATE PPID ..."),
 // or -1. COMM may hold blanks and parentheses: the last ')' ends it.
 pid_t parent_of(pid_t pid)
@@ -53,11 +64,13 @@ pid_t parent_of(pid_t pid)
         return -1;
     text[n] = '\0';
     const char *end = std::strrchr(text, ')');
-    char state = 0;
-    int parent = -1;
-    if (end == nullptr || std::sscanf(end + 1, " %c %d", &state, &parent) != 2)
+    if (end == nullptr)
         return -1;
-    return parent;
+    // ") S PPID ": the state is one letter.
+    const std::string_view rest(end + 1);
+    if (rest.size() < 4 || rest[0] != ' ' || rest[2] != ' ')
+        return -1;
+    return pid_of(rest.substr(3, rest.find(' ', 3) - 3));
 }
 
 // Kills pid if it is still a child of parent; says whether it did. A child that has ended keeps
@@ -91,7 +104,7 @@ bool kill_child(pid_t pid, pid_t parent)
     bool killed = false;
     if (DIR *proc = opendir("/proc")) {
         while (const dirent *entry = readdir(proc)) {
-            const pid_t pid = std::atoi(entry->d_name);
+            const pid_t pid = pid_of(entry->d_name);
             if (pid > 0 && pid != getpid() && parent_of(pid) == tool)
                 killed = kill_child(pid, tool) || killed;
         }
