@@ -10,12 +10,11 @@
 #include <unistd.h>
 
 #include <array>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
-#include <string_view>
+#include <limits>
 
 #include "hulenv/hulenv.h"
 #include "jxconf/jxconf.h"
@@ -39,13 +38,19 @@ constexpr std::array<int (*)(), 7> kEngineReports{
     jxconf_ppe_qos_supported,
 };
 
-// A pid spelt in full in decimal, or -1 (/proc holds other names too: self,
-// sys, ...).
-pid_t pid_of(std::string_view text)
+// A pid in decimal that ends where stop says (a name at its '\0', a field of
+// stat at its ' '), or -1: /proc holds other names too (self, sys, ...).
+pid_t pid_of(const char *text, char stop)
 {
-    pid_t pid = -1;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
-    return ec == std::errc() && end == text.data() + text.size() && pid >= 0 ? pid : -1;
+    // strtol would also take blanks and a sign.
+    if (*text < '0' || *text > '9')
+        return -1;
+    errno = 0;
+    char *after = nullptr;
+    const long pid = std::strtol(text, &after, 10);
+    if (errno != 0 || *after != stop || pid > std::numeric_limits<pid_t>::max())
+        return -1;
+    return static_cast<pid_t>(pid);
 }
 
 // The parent of a process, from /proc/PID/stat ("PID (COMM) STATE PPID ..."),
@@ -67,10 +72,9 @@ pid_t parent_of(pid_t pid)
     if (end == nullptr)
         return -1;
     // ") S PPID ": the state is one letter.
-    const std::string_view rest(end + 1);
-    if (rest.size() < 4 || rest[0] != ' ' || rest[2] != ' ')
+    if (end[1] != ' ' || end[2] == '\0' || end[3] != ' ')
         return -1;
-    return pid_of(rest.substr(3, rest.find(' ', 3) - 3));
+    return pid_of(end + 4, ' ');
 }
 
 // Kills pid if it is still a child of parent; says whether it did. A child that has ended keeps
@@ -104,7 +108,7 @@ bool kill_child(pid_t pid, pid_t parent)
     bool killed = false;
     if (DIR *proc = opendir("/proc")) {
         while (const dirent *entry = readdir(proc)) {
-            const pid_t pid = pid_of(entry->d_name);
+            const pid_t pid = pid_of(entry->d_name, '\0');
             if (pid > 0 && pid != getpid() && parent_of(pid) == tool)
                 killed = kill_child(pid, tool) || killed;
         }
