@@ -90,7 +90,7 @@ static_assert([] {
 // No interface name holds two tails, so the name before a tail needs no
 // check of its own tails.
 static_assert(std::ranges::all_of(kSharedTails, [](const SharedTail &tail) {
-    return tail.size * 2 > kIfNameMax;
+    return std::size_t{tail.size} * 2 > kIfNameMax;
 }));
 
 // "." and "..", which name directories.

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "hulenv/hulenv.h"
 #include "jxconf/jxconf.h"
@@ -37,6 +38,21 @@ constexpr std::array<int (*)(), 7> kEngineReports{
     jxconf_ppe_qos_supported,
 };
 
+// A pid in decimal that ends where stop says (a name at its '\0', a field of
+// stat at its ' '), or -1: /proc holds other names too (self, sys, ...).
+pid_t pid_of(const char *text, char stop)
+{
+    // strtol would also take blanks and a sign.
+    if (*text < '0' || *text > '9')
+        return -1;
+    errno = 0;
+    char *after = nullptr;
+    const long pid = std::strtol(text, &after, 10);
+    if (errno != 0 || *after != stop || pid > std::numeric_limits<pid_t>::max())
+        return -1;
+    return static_cast<pid_t>(pid);
+}
+
 // The parent of a process, from /proc/PID/stat ("PID (COMM) STATE PPID ..."),
 // or -1. COMM may hold blanks and parentheses: the last ')' ends it.
 pid_t parent_of(pid_t pid)
@@ -53,11 +69,12 @@ pid_t parent_of(pid_t pid)
         return -1;
     text[n] = '\0';
     const char *end = std::strrchr(text, ')');
-    char state = 0;
-    int parent = -1;
-    if (end == nullptr || std::sscanf(end + 1, " %c %d", &state, &parent) != 2)
+    if (end == nullptr)
         return -1;
-    return parent;
+    // ") S PPID ": the state is one letter.
+    if (end[1] != ' ' || end[2] == '\0' || end[3] != ' ')
+        return -1;
+    return pid_of(end + 4, ' ');
 }
 
 // Kills pid if it is still a child of parent; says whether it did. A child that has ended keeps
@@ -91,7 +108,7 @@ bool kill_child(pid_t pid, pid_t parent)
     bool killed = false;
     if (DIR *proc = opendir("/proc")) {
         while (const dirent *entry = readdir(proc)) {
-            const pid_t pid = std::atoi(entry->d_name);
+            const pid_t pid = pid_of(entry->d_name, '\0');
             if (pid > 0 && pid != getpid() && parent_of(pid) == tool)
                 killed = kill_child(pid, tool) || killed;
         }

@@ -593,7 +593,7 @@ private:
     }
     void refuse(std::string message);
     void note_json(int id, std::string_view value);
-    void word(const char *text, int at);
+    void word(std::string_view text, int at);
     void command_word(std::string_view text, int at);
     void device_word(std::string_view text);
     void take(int id, const char *value);
@@ -692,7 +692,7 @@ void LineReader::device_word(std::string_view text)
         refuse(*error);
 }
 
-void LineReader::word(const char *text, int at)
+void LineReader::word(std::string_view text, int at)
 {
     if (closed_)
         return refuse("unexpected argument " + quoted(text));
@@ -826,7 +826,7 @@ ParseResult LineReader::read()
         if (error_)
             continue;
         if (id == 1)
-            word(optarg, optind - 1);
+            word(given, optind - 1);  // the word getopt handed back as optarg
         else if (id == ':')
             refuse(closed_ ? "unexpected argument " + quoted(given)
                            : "option " + option_text(optopt) + " needs a value");
@@ -837,7 +837,7 @@ ParseResult LineReader::read()
     }
     // The words after "--" are words, whatever they look like.
     for (int at = optind; !done_ && !error_ && at < count(); ++at)
-        word(args_[static_cast<size_t>(at)], at);
+        word(arg(at), at);
     finish();
     if (!error_ && inv_.mode != Mode::help && inv_.mode != Mode::version)
         error_ = combination_refused(inv_);

@@ -168,7 +168,7 @@ std::optional<std::string> refused_value(std::string_view operation, const CallO
 std::string record_text(const std::string &message, bool exit_code,
                         const std::optional<std::string> &refused)
 {
-    const std::string decoded = decoded_record(message, exit_code);
+    std::string decoded = decoded_record(message, exit_code);
     const std::string invalid = result_text(jxqos::kInvalid);
     if (!refused || !decoded.ends_with(": " + invalid))
         return decoded;

@@ -18,7 +18,7 @@ namespace {
 bool watching = false;
 std::vector<Step> steps;
 unsigned timeout = 0;
-void (*step_ended)(const Step &) = nullptr;
+std::function<void(const Step &)> step_ended;
 
 using RunnerFn = int (*)(const char *);
 
@@ -58,16 +58,17 @@ int run_keeping_stderr(RunnerFn run, const char *cmdline, std::string &err, bool
 
 }  // namespace
 
-void watch_call(unsigned timeout_seconds, void (*on_step)(const Step &))
+void watch_call(unsigned timeout_seconds, std::function<void(const Step &)> on_step)
 {
     watching = true;
     timeout = timeout_seconds;
-    step_ended = on_step;
+    step_ended = std::move(on_step);
 }
 
 std::vector<Step> watched_steps()
 {
     watching = false;
+    step_ended = nullptr;
     return std::move(steps);
 }
 

@@ -10,10 +10,6 @@
 namespace jxqosctl {
 namespace {
 
-// The call being reported, for each step as it ends.
-const MachineChoice *reported_machine = nullptr;
-const PlannedCall *reported_call = nullptr;
-
 // A reader that goes away (jxqosctl setup | head -1) must not end the tool
 // inside a call, holding its device: while the report is written during the
 // call, a closed pipe fails the write instead of raising SIGPIPE. tc itself
@@ -28,12 +24,6 @@ void write_during_call(Print print)
     print();
     standard_out().flush();
     sigaction(SIGPIPE, &was, nullptr);
-}
-
-void print_step(const Step &step)
-{
-    write_during_call(
-        [&] { print_call_step(standard_out(), step, reported_machine->name, *reported_call); });
 }
 
 }  // namespace
@@ -53,9 +43,9 @@ int run_call(const Invocation &inv)
     Out &out = standard_out();
     write_during_call([&] { print_call_head(out, machine, planned, trace); });
     report_records();
-    reported_machine = &machine;
-    reported_call = &planned;
-    watch_call(inv.timeout_seconds, print_step);
+    watch_call(inv.timeout_seconds, [&](const Step &step) {
+        write_during_call([&] { print_call_step(out, step, machine.name, planned); });
+    });
     trace.result = call_export(inv.exported, inv.call);
     trace.steps = watched_steps();
     print_call_tail(out, machine, planned, trace);

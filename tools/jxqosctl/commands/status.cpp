@@ -200,6 +200,7 @@ int status(Out &out, Out &err, const StatusOptions &options)
                 out << state_line(d) << '\n';
         } else if (options.dot) {
             std::vector<DeviceObjects> devs;
+            devs.reserve(states.size());
             for (const DeviceStatus &d : states)
                 devs.push_back({d.dev, d.read.objects});
             print_dot(out, "live tc state", devs);
