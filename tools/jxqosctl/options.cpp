@@ -577,7 +577,6 @@ public:
         : table_(getopt_table(kLeadingOptions))
     {
         command_.platform_selector = platform_selector;
-        args_.reserve(static_cast<size_t>(argc) + 1);
         for (int i = 0; i < argc; ++i)
             args_.push_back(const_cast<char *>(argv[i]));
         args_.push_back(nullptr);

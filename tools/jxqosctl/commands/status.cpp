@@ -162,7 +162,6 @@ int status(Out &out, Out &err, const StatusOptions &options)
     // it; tc that finds no such device says it holds no shaping.
     auto read_all = [&] {
         std::vector<DeviceStatus> found;
-        found.reserve(devices.size());
         for (size_t i = 0; i < devices.size(); ++i) {
             DeviceStatus d{devices[i], kUnknownState, "", read_live(devices[i])};
             const std::string hold = d.read.answered() ? hold_reason(devices[i]) : "";
@@ -200,7 +199,6 @@ int status(Out &out, Out &err, const StatusOptions &options)
                 out << state_line(d) << '\n';
         } else if (options.dot) {
             std::vector<DeviceObjects> devs;
-            devs.reserve(states.size());
             for (const DeviceStatus &d : states)
                 devs.push_back({d.dev, d.read.objects});
             print_dot(out, "live tc state", devs);

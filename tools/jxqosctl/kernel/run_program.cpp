@@ -121,7 +121,6 @@ ProgramRun run_program(const std::vector<std::string> &argv, const std::string *
         dup2(err_pipe[1], STDERR_FILENO);
         dup2(in_pipe[0], STDIN_FILENO);
         std::vector<char *> args;
-        args.reserve(argv.size() + 1);
         for (const std::string &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);

@@ -207,7 +207,6 @@ std::vector<ScriptFile> device_scripts(const std::string &dev, const std::string
     std::sort(found.begin(), found.end(),
               [](const auto &a, const auto &b) { return a.first < b.first; });
     std::vector<ScriptFile> out;
-    out.reserve(found.size());
     for (auto &f : found)
         out.push_back(std::move(f.second));
     return out;

@@ -422,7 +422,6 @@ struct Compiled {
 std::vector<Compiled> compile_all(const std::vector<Shape> &shapes)
 {
     std::vector<Compiled> out;
-    out.reserve(shapes.size());
     for (const Shape &s : shapes)
         out.push_back({&s, compile(s.pattern)});
     return out;
@@ -744,7 +743,6 @@ std::vector<ScriptName> script_names(std::string_view path)
         return out;
     const std::string_view rest = path.substr(prefix.size());
     std::vector<const ScriptKind *> kinds;
-    kinds.reserve(std::size(kScriptKinds));
     for (const ScriptKind &k : kScriptKinds)
         kinds.push_back(&k);
     std::stable_sort(kinds.begin(), kinds.end(), [](const ScriptKind *a, const ScriptKind *b) {

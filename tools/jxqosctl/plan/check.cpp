@@ -320,7 +320,6 @@ CheckReport check_plan(const std::vector<std::string> &devices,
         Skipped skipped;
         Json steps = Json::array();
         std::vector<std::pair<bool, const CallTrace *>> traces;
-        traces.reserve(before.size() + 1);
         for (const CallTrace *t : before)
             traces.emplace_back(true, t);
         traces.emplace_back(false, &call);
