@@ -17,6 +17,7 @@
 #include <chrono>
 #include <memory>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -565,6 +566,24 @@ TEST_F(Live, StatusWatchNamesEachDeviceAndEndsWithItsAnswer)
         EXPECT_NE(run.out.find(c.line, last), std::string::npos) << run.out;
         EXPECT_TRUE(run.out.ends_with(std::string("exit ") + c.exit_code + "\n")) << run.out;
     }
+    // Ctrl-C reaches tc too. Here it lands while the second frame's tc is at
+    // work: that frame is no answer, and the watch ends with the first's.
+    std::string real_tc = kernel::sh("command -v tc").out;
+    real_tc.erase(real_tc.find_last_not_of('\n') + 1);
+    mkdir("/var/router-bin", 0755);
+    unlink("/var/router-bin/seen");
+    std::ofstream("/var/router-bin/tc")
+        << "#!/bin/sh\ncase \"$*\" in *'qdisc show'*) [ -e /var/router-bin/seen ] && sleep 10; "
+           ": >/var/router-bin/seen ;; esac\nexec " +
+               real_tc + " \"$@\"\n";
+    chmod("/var/router-bin/tc", 0755);
+    const kernel::Output cut = kernel::sh(
+        "PATH=/var/router-bin:/usr/bin:/bin timeout -s INT --preserve-status 2.5 " JXQOSCTL_COMMAND
+        " status --watch 1 --timeout 20 --dev jxlive0; echo \"exit $?\"");
+    const size_t last = cut.out.rfind("jxqosctl status, every 1 s");
+    ASSERT_NE(last, std::string::npos) << cut.out;
+    EXPECT_NE(cut.out.find("device jxlive0: shaped\n", last), std::string::npos) << cut.out;
+    EXPECT_TRUE(cut.out.ends_with("exit 0\n")) << cut.out;
 }
 
 TEST_F(Live, StatusAndVerifyExplainWhatTheyCannotRead)

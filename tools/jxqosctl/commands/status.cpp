@@ -229,6 +229,10 @@ int status(Out &out, Out &err, const StatusOptions &options)
     bool first = true;
     while (g_stop == 0) {
         const std::vector<DeviceStatus> states = read_all();
+        // Ctrl-C reaches tc too: a frame it cut short is no answer, and the
+        // watch ends with the last whole frame's.
+        if (g_stop != 0 && !first)
+            break;
         const auto now = std::chrono::steady_clock::now();
         const double seconds = std::chrono::duration<double>(now - last).count();
         last = now;
