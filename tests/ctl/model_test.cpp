@@ -117,4 +117,32 @@ TEST(TreeOrder, FilterTitles)
     EXPECT_EQ(jxqosctl::object_title(f), "filter u32 pref 3 ip egress");
 }
 
+// A filter's actions as tc's answer gives them, of any type: each shows what
+// can be read of it, and none ends the tool.
+TEST(ObjectText, ActionsOfAnyTypeAreShownNotThrown)
+{
+    const struct {
+        const char *actions;
+        const char *shown;
+    } cases[] = {
+        {R"([7])", "action ?"},
+        {R"(["gact"])", "action ?"},
+        {R"([{"kind":"gact","stats":3}])", "action gact"},
+        {R"([{"kind":"gact","control_action":5,"stats":{"packets":"x"}}])", "action gact (0 pkt)"},
+        {R"([{"kind":"gact","control_action":{"type":"pass"},"stats":{"packets":4}}])",
+         "action gact pass (4 pkt)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.actions);
+        TcObject filter;
+        filter.object = "filter";
+        filter.kind = "u32";
+        filter.options = jxqosctl::Json::object();
+        filter.options["actions"] = jxqosctl::Json::parse(c.actions);
+        std::string text;
+        ASSERT_NO_THROW(text = jxqosctl::options_text(filter));
+        EXPECT_EQ(text, c.shown);
+    }
+}
+
 }  // namespace

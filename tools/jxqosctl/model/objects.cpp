@@ -186,14 +186,18 @@ std::string action_text(const Json &action)
 {
     const std::string kind = string_of(action, "kind");
     std::string out = "action " + (kind.empty() ? std::string("?") : kind);
-    if (action.is_object() && action.contains("to_dev"))
+    // tc's answer is not trusted: an action, its control or its stats of
+    // another type than an object shows what can be read of it.
+    if (!action.is_object())
+        return out;
+    if (action.contains("to_dev"))
         out += " " + string_of(action, "direction") + " " + string_of(action, "mirred_action") +
                " dev " + string_of(action, "to_dev");
     else if (const std::string control = string_of(action.value("control_action", Json()), "type");
              !control.empty())
         out += " " + control;
-    if (action.is_object() && action.contains("stats"))
-        out += " (" + std::to_string(json_u64(action["stats"].value("packets", Json(0)))) + " pkt)";
+    if (const auto stats = action.find("stats"); stats != action.end() && stats->is_object())
+        out += " (" + std::to_string(json_u64(stats->value("packets", Json(0)))) + " pkt)";
     return out;
 }
 
