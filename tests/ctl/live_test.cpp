@@ -551,6 +551,13 @@ TEST_F(Live, StatusWatchNamesEachDeviceAndEndsWithItsAnswer)
         {"no tc", "--dev jxlive0", "/usr/bin:/bin",
          "device jxlive0: unknown: cannot run tc (not found on PATH?); install iproute2\n", "3"},
     };
+    // A frame takes as long as reading tc takes here, seconds in a loaded
+    // emulator: Ctrl-C comes after the second frame began, at the latest.
+    const auto began = std::chrono::steady_clock::now();
+    tool({"status", "--dev", "jxlive0", "--dev", "jxnone0"});
+    const double frame_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const std::string window = std::to_string(2.5 + 3 * frame_s);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = c.path ? std::string("PATH=") + c.path + " " : "";
@@ -558,9 +565,9 @@ TEST_F(Live, StatusWatchNamesEachDeviceAndEndsWithItsAnswer)
             std::printf("[ SKIPPED  ] %s: tc is on %s\n", c.name, c.path);
             continue;
         }
-        const kernel::Output run = kernel::sh(
-            path + "timeout -s INT --preserve-status 2.5 " JXQOSCTL_COMMAND " status --watch 1 " +
-            c.devices + "; echo \"exit $?\"");
+        const kernel::Output run = kernel::sh(path + "timeout -s INT --preserve-status " + window +
+                                              " " JXQOSCTL_COMMAND " status --watch 1 " +
+                                              c.devices + "; echo \"exit $?\"");
         const size_t last = run.out.rfind("jxqosctl status, every 1 s");
         ASSERT_NE(last, std::string::npos) << run.out;
         EXPECT_NE(run.out.find(c.line, last), std::string::npos) << run.out;
@@ -573,13 +580,13 @@ TEST_F(Live, StatusWatchNamesEachDeviceAndEndsWithItsAnswer)
     mkdir("/var/router-bin", 0755);
     unlink("/var/router-bin/seen");
     std::ofstream("/var/router-bin/tc")
-        << "#!/bin/sh\ncase \"$*\" in *'qdisc show'*) [ -e /var/router-bin/seen ] && sleep 10; "
+        << "#!/bin/sh\ncase \"$*\" in *'qdisc show'*) [ -e /var/router-bin/seen ] && sleep 120; "
            ": >/var/router-bin/seen ;; esac\nexec " +
                real_tc + " \"$@\"\n";
     chmod("/var/router-bin/tc", 0755);
     const kernel::Output cut = kernel::sh(
-        "PATH=/var/router-bin:/usr/bin:/bin timeout -s INT --preserve-status 2.5 " JXQOSCTL_COMMAND
-        " status --watch 1 --timeout 20 --dev jxlive0; echo \"exit $?\"");
+        "PATH=/var/router-bin:/usr/bin:/bin timeout -s INT --preserve-status " + window +
+        " " JXQOSCTL_COMMAND " status --watch 1 --timeout 300 --dev jxlive0; echo \"exit $?\"");
     const size_t last = cut.out.rfind("jxqosctl status, every 1 s");
     ASSERT_NE(last, std::string::npos) << cut.out;
     EXPECT_NE(cut.out.find("device jxlive0: shaped\n", last), std::string::npos) << cut.out;
