@@ -26,6 +26,8 @@
 
 namespace {
 
+using unit::var_names;
+
 using namespace jxqos;
 
 constexpr const char *kLock = "/var/tc-eth0.lock";
@@ -41,15 +43,6 @@ int open_descriptors()
     for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
         ++n;
     return n;
-}
-
-std::vector<std::string> var_names()
-{
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator("/var"))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 bool make_file(const char *path, mode_t mode, uid_t owner = 0)

@@ -31,6 +31,8 @@
 
 namespace {
 
+using unit::var_names;
+
 using namespace jxqos;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -96,16 +98,6 @@ int open_and_lock(const char *path, int operation)
 }
 
 int cake_change_eth0() { return cake_change<kEgressCake>("eth0", 1000, 0); }
-
-// Names in /var, sorted.
-std::vector<std::string> var_names()
-{
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator("/var"))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Every kind of thing a root process can remove that someone may put at the
 // lock path is replaced by the library's own lock: a plain file of root's,

@@ -35,6 +35,8 @@
 
 namespace {
 
+using unit::var_names;
+
 using namespace jxqos;
 
 constexpr const char *kLock = "/var/tc-eth0.lock";
@@ -62,15 +64,6 @@ bool fail_syscall([[maybe_unused]] long nr, [[maybe_unused]] int error)
 bool filters_work()
 {
     return unit::in_child([] { return fail_syscall(SYS_getppid, EPERM) && getppid() == -1; });
-}
-
-std::vector<std::string> var_names()
-{
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator("/var"))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 int open_descriptors()
