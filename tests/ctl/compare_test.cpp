@@ -74,6 +74,18 @@ TEST(Compare, TbfLatencyIsComparedWithinTcsRounding)
     }
 }
 
+// The caller's ingress qdisc on jxlive0, as tc lists it.
+TcObject caller_ingress()
+{
+    TcObject ingress;
+    ingress.dev = "jxlive0";
+    ingress.object = "qdisc";
+    ingress.kind = "ingress";
+    ingress.handle = "ffff:";
+    ingress.parent = "ffff:fff1";
+    return ingress;
+}
+
 // The caller's ingress path is an ingress qdisc with a u32 redirect on it.
 // A clsact qdisc holds the same handle but is no part of it: extra, beside
 // the redirect or without one.
@@ -89,12 +101,7 @@ TEST(Compare, AClsactBesideTheCallersRedirectIsExtra)
     ASSERT_TRUE(tbf.error.empty() && redirect.error.empty()) << tbf.error << redirect.error;
     TcObject mirred = redirect.objects.back();
     mirred.parent = "ffff:";
-    TcObject ingress;
-    ingress.dev = "jxlive0";
-    ingress.object = "qdisc";
-    ingress.kind = "ingress";
-    ingress.handle = "ffff:";
-    ingress.parent = "ffff:fff1";
+    const TcObject ingress = caller_ingress();
     TcObject clsact = ingress;
     clsact.kind = "clsact";
     struct Case {
@@ -129,12 +136,7 @@ TEST(Compare, ARedirectToADeviceGoneIsADifference)
     TcObject mirred = redirect.objects.back();
     mirred.parent = "ffff:";
     mirred.gone_target = "*";
-    TcObject ingress;
-    ingress.dev = "jxlive0";
-    ingress.object = "qdisc";
-    ingress.kind = "ingress";
-    ingress.handle = "ffff:";
-    ingress.parent = "ffff:fff1";
+    const TcObject ingress = caller_ingress();
     const std::vector<TcObject> live = {ingress, mirred};  // the findings point into it
     const std::vector<Finding> findings = jxqosctl::compare({}, live, nullptr);
     EXPECT_EQ(findings_text(findings),

@@ -232,30 +232,33 @@ static void end_capture(int saved, FILE *sink)
     fclose(sink);
 }
 
-static int setup(const struct call *c, const char *dev, uint32_t rate, int32_t overhead)
+/* setup and change take the same arguments: the call's device in its slot,
+ * one rate and overhead for both directions. */
+typedef int shaping_export(uint32_t, uint32_t, uint32_t, const char *, const char *, const char *,
+                           uint32_t, int32_t, uint32_t, int32_t);
+
+static int call_shaping(const char *name, shaping_export *export_fn, const struct call *c,
+                        const char *dev, uint32_t rate, int32_t overhead)
 {
     int saved;
     FILE *sink;
     begin_capture(&saved, &sink);
-    const int rc = jxqos_setup(c->line_type, c->egress_variant, c->ingress_variant,
-                               c->slot == EGRESS ? dev : NULL, c->slot == HW ? dev : NULL,
-                               c->slot == INGRESS ? dev : NULL, rate, overhead, rate, overhead);
+    const int rc = export_fn(c->line_type, c->egress_variant, c->ingress_variant,
+                             c->slot == EGRESS ? dev : NULL, c->slot == HW ? dev : NULL,
+                             c->slot == INGRESS ? dev : NULL, rate, overhead, rate, overhead);
     end_capture(saved, sink);
-    printf("setup %u -> %d\n%s", (unsigned)rate, rc, logged);
+    printf("%s %u -> %d\n%s", name, (unsigned)rate, rc, logged);
     return rc;
+}
+
+static int setup(const struct call *c, const char *dev, uint32_t rate, int32_t overhead)
+{
+    return call_shaping("setup", jxqos_setup, c, dev, rate, overhead);
 }
 
 static int change(const struct call *c, const char *dev, uint32_t rate, int32_t overhead)
 {
-    int saved;
-    FILE *sink;
-    begin_capture(&saved, &sink);
-    const int rc = jxqos_change(c->line_type, c->egress_variant, c->ingress_variant,
-                                c->slot == EGRESS ? dev : NULL, c->slot == HW ? dev : NULL,
-                                c->slot == INGRESS ? dev : NULL, rate, overhead, rate, overhead);
-    end_capture(saved, sink);
-    printf("change %u -> %d\n%s", (unsigned)rate, rc, logged);
-    return rc;
+    return call_shaping("change", jxqos_change, c, dev, rate, overhead);
 }
 
 static int flush(const struct call *c, const char *dev)
